@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds the program (build/release) and the sanitizer build the tests use (build/test).
+set -euo pipefail
+cd "$(dirname "$0")"
+jobs=$(nproc)
+
+configure() {
+  local dir=$1
+  shift
+  [[ -f $dir/build.ninja ]] || cmake -S . -B "$dir" -G Ninja "$@"
+}
+
+configure build/test -DCMAKE_BUILD_TYPE=Debug -DTALVIK_SANITIZE=ON
+cmake --build build/test -j "$jobs"
+
+if [[ ${TALVIK_SKIP_RELEASE:-0} != 1 ]]; then
+  configure build/release -DCMAKE_BUILD_TYPE=Release -DTALVIK_TESTS=OFF
+  cmake --build build/release -j "$jobs"
+fi

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string_view>
+
+namespace talvik::model {
+
+// The rule a host profile breaks. The text of each kind is fixed English.
+enum class ValidationErrorKind {
+    ControlCharacters,
+    HostEmpty,
+    UserEmpty,
+    NameInvalid,
+    HostInvalid,
+    PortInvalid,
+    NotesTooLong,
+    RdpConfigMissing,
+    RdpRequiresPassword,
+    SshWithRdpConfig,
+    RdpDomainInvalid,
+    RdpDimensionsInvalid,
+    RdpWidthOdd,
+    RdpScaleInvalid,
+    UserTooLong,
+    KeepaliveInvalid,
+    PrivateKeyPathEmpty,
+};
+
+struct ValidationError {
+    ValidationErrorKind kind;
+    std::string_view message() const;
+    friend bool operator==(const ValidationError&, const ValidationError&) = default;
+};
+
+}  // namespace talvik::model

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds what is needed and runs every test: the unit and integration tests under AddressSanitizer
+# and UndefinedBehaviorSanitizer, then each fuzzer for a short fixed time.
+set -euo pipefail
+cd "$(dirname "$0")"
+jobs=$(nproc)
+
+TALVIK_SKIP_RELEASE=1 ./build.sh
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+ctest --test-dir build/test --output-on-failure --no-tests=error -j "$jobs"
+
+./scripts/run_fuzzers.sh
