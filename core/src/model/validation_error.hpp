@@ -4,7 +4,8 @@
 
 namespace talvik::model {
 
-// The rule a host profile breaks. The text of each kind is fixed English.
+// The rule a host profile breaks. The text of each kind is fixed English; callers show it as is
+// or wrap it, so it must never change.
 enum class ValidationErrorKind {
     ControlCharacters,
     HostEmpty,
@@ -20,6 +21,7 @@ enum class ValidationErrorKind {
     RdpDimensionsInvalid,
     RdpWidthOdd,
     RdpScaleInvalid,
+    // The three below are ours: rejections that none of the kinds above describes.
     UserTooLong,
     KeepaliveInvalid,
     PrivateKeyPathEmpty,
