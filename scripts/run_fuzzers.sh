@@ -7,7 +7,12 @@ dir=build/fuzz
 
 [[ -f $dir/build.ninja ]] || CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVIK_FUZZ=ON -DTALVIK_TESTS=OFF
-cmake --build "$dir" -j "$(nproc)"
+targets=()
+for source in core/fuzz/fuzz_*.cpp; do
+  [[ -f $source ]] && targets+=("$(basename "$source" .cpp)")
+done
+((${#targets[@]})) || { echo "no fuzz targets"; exit 0; }
+cmake --build "$dir" -j "$(nproc)" --target "${targets[@]}"
 
 export ASAN_OPTIONS=detect_leaks=1
 for fuzzer in "$dir"/core/fuzz/fuzz_*; do

@@ -25,7 +25,7 @@ struct Position {
 inline constexpr std::size_t max_depth = 127;
 
 class Value {
-public:
+  public:
     enum class Type {
         Null,
         Boolean,
@@ -35,7 +35,7 @@ public:
         String,
         Array,
         Object,
-        TooDeep,   // an array or object beyond max_depth, not kept
+        TooDeep,  // an array or object beyond max_depth, not kept
     };
     struct Member;
 
@@ -46,8 +46,11 @@ public:
     static Value negative_integer(std::int64_t value);
     static Value floating(std::string literal);
     static Value string(std::string value);
-    static Value array(std::vector<Value> items = {});
-    static Value object(std::vector<Member> members = {});
+    // No default arguments here: clang would need Member complete inside this class.
+    static Value array();
+    static Value array(std::vector<Value> items);
+    static Value object();
+    static Value object(std::vector<Member> members);
     static Value too_deep();
 
     Type type() const { return type_; }
@@ -69,7 +72,7 @@ public:
     // "number `22.0`", "string \"22\"", "array", "object".
     std::string describe() const;
 
-private:
+  private:
     Type type_ = Type::Null;
     bool boolean_ = false;
     std::uint64_t unsigned_ = 0;
@@ -93,7 +96,11 @@ struct ParseError {
 // byte-order mark, comments, trailing commas and anything after the value.
 Result<Value, ParseError> parse(std::string_view text);
 
-// The line and column of a byte offset in text, both from 1.
+// The line and column of a byte offset in text, both from 1; columns count bytes.
 Position position_of(std::string_view text, std::size_t offset);
+
+// Text quoted for an error message: as a JSON string, cut after 64 bytes, invalid UTF-8
+// replaced, so that a message never carries huge or broken text.
+std::string quote_for_message(std::string_view text);
 
 }  // namespace talvik::json

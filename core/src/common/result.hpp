@@ -46,6 +46,9 @@ Failure(E) -> Failure<E>;
 template <class T, class E>
 class Result {
 public:
+    using value_type = T;
+    using error_type = E;
+
     template <class U = T>
         requires std::is_constructible_v<T, U&&>
     Result(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}
@@ -78,6 +81,9 @@ private:
 template <class E>
 class Result<void, E> {
 public:
+    using value_type = void;
+    using error_type = E;
+
     Result() = default;
     template <class G>
     Result(Failure<G> failure) : error_(std::move(failure).error()), failed_(true) {}

@@ -1,0 +1,28 @@
+#include "model/settings_store.hpp"
+
+#include <string>
+#include <utility>
+
+#include "model/json_forms.hpp"
+#include "model/paths.hpp"
+#include "model/store_file.hpp"
+
+namespace talvik::model {
+
+Result<Settings, StoreError> load_settings(const std::filesystem::path& config_folder) {
+    auto loaded = store_file::load(
+        settings_path(config_folder), store_file::OnCorrupt::back_up, store_file::LockHeld::no,
+        [](std::string_view bytes) { return parse_settings_json(bytes); });
+    if (!loaded) return fail(std::move(loaded).error());
+    return std::move(*loaded).value_or(Settings{});
+}
+
+Result<void, StoreError> save_settings(const std::filesystem::path& config_folder,
+                                       const Settings& settings) {
+    auto bytes =
+        store_file::serialise([&](std::string& out) { write_settings_pretty_json(settings, out); });
+    if (!bytes) return fail(std::move(bytes).error());
+    return store_file::write(settings_path(config_folder), *bytes, store_file::LockHeld::no);
+}
+
+}  // namespace talvik::model

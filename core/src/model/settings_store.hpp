@@ -1,0 +1,23 @@
+#pragma once
+
+// settings.json, the application settings. Settings are never validated: any theme text and any
+// keepalive are stored and returned unchanged.
+
+#include <filesystem>
+
+#include "common/result.hpp"
+#include "model/settings.hpp"
+#include "model/store_error.hpp"
+
+namespace talvik::model {
+
+// The settings of settings.json; the defaults of Settings when the file does not exist. A file
+// that does not parse (a missing key included) is moved to settings.corrupt.<millis> and
+// reported as StoreError::Corrupt.
+Result<Settings, StoreError> load_settings(const std::filesystem::path& config_folder);
+
+// Creates the folder and replaces settings.json whole under settings.lock.
+Result<void, StoreError> save_settings(const std::filesystem::path& config_folder,
+                                       const Settings& settings);
+
+}  // namespace talvik::model
