@@ -14,6 +14,6 @@ configure build/test -DCMAKE_BUILD_TYPE=Debug -DTALVIK_SANITIZE=ON
 cmake --build build/test -j "$jobs"
 
 if [[ ${TALVIK_SKIP_RELEASE:-0} != 1 ]]; then
-  configure build/release -DCMAKE_BUILD_TYPE=Release -DTALVIK_TESTS=OFF
+  configure build/release -DCMAKE_BUILD_TYPE=Release -DTALVIK_TESTS=OFF -DTALVIK_BENCH=ON
   cmake --build build/release -j "$jobs"
 fi

@@ -26,6 +26,11 @@ endif()
 
 function(talvik_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wshadow -Wnon-virtual-dtor -Wpedantic)
+  # g++ 12 at -O2 and above reports -Wrestrict for `"literal" + std::string&&` inside libstdc++
+  # itself (GCC bug 105651); it says nothing about our code.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
   target_compile_features(${target} PUBLIC cxx_std_23)
 endfunction()
 

@@ -91,6 +91,7 @@ std::string yes_no(bool value) {
 
 std::vector<std::string> config_lines(const SshdServer& server, const SshdOptions& options) {
     const fs::path& folder = server.folder();
+    const bool pam = server.test_user() != nullptr;
     std::vector<std::string> lines = {
         "Port " + std::to_string(server.port()),
         "ListenAddress 127.0.0.1",
@@ -98,8 +99,10 @@ std::vector<std::string> config_lines(const SshdServer& server, const SshdOption
         "AuthorizedKeysFile " + (folder / "authorized_keys").string(),
         // The temporary folder lives under the world-writable /tmp.
         "StrictModes no",
-        "UsePAM no",
-        "PermitRootLogin yes",
+        // Without PAM, sshd checks passwords only against a shadow entry it can read, and
+        // keyboard-interactive has no questions to ask.
+        "UsePAM " + yes_no(pam),
+        "PermitRootLogin " + yes_no(!pam),
         "AllowUsers " + server.user(),
         "PubkeyAuthentication " + yes_no(options.pubkey_authentication),
         "PasswordAuthentication " + yes_no(options.password_authentication),
@@ -116,6 +119,12 @@ std::vector<std::string> config_lines(const SshdServer& server, const SshdOption
     }
     if (!options.authentication_methods.empty()) {
         lines.push_back("AuthenticationMethods " + options.authentication_methods);
+    }
+    if (!options.host_key_algorithms.empty()) {
+        lines.push_back("HostKeyAlgorithms " + options.host_key_algorithms);
+    }
+    if (!options.pubkey_accepted_algorithms.empty()) {
+        lines.push_back("PubkeyAcceptedAlgorithms " + options.pubkey_accepted_algorithms);
     }
     lines.insert(lines.end(), options.extra_config.begin(), options.extra_config.end());
     return lines;
@@ -148,14 +157,18 @@ Result<std::string, std::string> generate_key(const fs::path& file, const std::s
 
 Result<std::unique_ptr<SshdServer>, std::string> SshdServer::start(const SshdOptions& options) {
     std::unique_ptr<SshdServer> server(new SshdServer());
+    server->options_ = options;
     server->user_ = current_user();
+    if (options.test_user || options.use_test_user) {
+        if (auto ready = server->use_test_user(); !ready) {
+            return fail(ready.error());
+        }
+    }
     if (auto ready = ensure_privsep_folder(); !ready) {
         return fail(ready.error());
     }
-    for (const auto& type : options.host_key_types) {
-        if (auto made = generate_key(server->host_key_path(type), type); !made) {
-            return fail(made.error());
-        }
+    if (auto made = server->generate_host_keys(); !made) {
+        return fail(made.error());
     }
     server->set_authorized_keys(options.authorized_keys);
 
@@ -198,7 +211,48 @@ std::string SshdServer::log() const {
 
 void SshdServer::set_authorized_keys(const std::vector<std::string>& lines) const {
     write_lines(folder() / "authorized_keys", lines);
-    ::chmod((folder() / "authorized_keys").c_str(), 0600);
+    // sshd opens the file as the user who logs in, which a test user is not the owner of.
+    ::chmod((folder() / "authorized_keys").c_str(), test_user_ ? 0644 : 0600);
+}
+
+Result<void, std::string> SshdServer::use_test_user() {
+    test_user_ = options_.test_user;
+    if (!test_user_) {
+        auto made = TestUser::create(options_.test_user_password);
+        if (!made) {
+            return fail(made.error());
+        }
+        test_user_ = std::move(*made);
+    }
+    user_ = test_user_->name();
+    // The user's sshd process reads authorized_keys from here; the host keys keep their 0600.
+    ::chmod(folder().c_str(), 0711);
+    return {};
+}
+
+Result<void, std::string> SshdServer::generate_host_keys() {
+    for (const auto& type : options_.host_key_types) {
+        const fs::path key = host_key_path(type);
+        std::error_code ignored;
+        // ssh-keygen would ask before overwriting.
+        fs::remove(key, ignored);
+        fs::remove(key.string() + ".pub", ignored);
+        if (auto made = generate_key(key, type); !made) {
+            return fail(made.error());
+        }
+    }
+    return {};
+}
+
+Result<void, std::string> SshdServer::restart_with_new_host_keys() {
+    stop();
+    if (auto made = generate_host_keys(); !made) {
+        return fail(made.error());
+    }
+    if (auto launched = launch(); !launched) {
+        return fail(launched.error());
+    }
+    return wait_until_listening();
 }
 
 Result<void, std::string> SshdServer::launch() {

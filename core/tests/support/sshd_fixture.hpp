@@ -4,8 +4,9 @@
 // current user with its own configuration, freshly generated host keys and authorized_keys in a
 // temporary folder. It is stopped, and the folder removed, when the object goes away.
 //
-// Logins are possible only as the current user (sshd cannot switch users when not root).
-// Password authentication needs a readable shadow password, so in practice only works as root.
+// By default logins are possible only as the current user (sshd cannot switch users when not
+// root). As root, a server can instead let in a test user of its own (SshdOptions::use_test_user):
+// sshd then runs with PAM, so password and keyboard-interactive logins work as on a real host.
 
 #include <sys/types.h>
 
@@ -17,6 +18,7 @@
 
 #include "common/result.hpp"
 #include "support/temp_folder.hpp"
+#include "support/test_user.hpp"
 
 namespace talvik::testing {
 
@@ -32,8 +34,21 @@ struct SshdOptions {
     std::string authentication_methods;
     // Lines of the server's authorized_keys ("ssh-ed25519 AAAA... comment").
     std::vector<std::string> authorized_keys;
+    // The value of HostKeyAlgorithms ("ssh-rsa" for a server that signs only with SHA-1 RSA);
+    // empty for sshd's default.
+    std::string host_key_algorithms;
+    // The value of PubkeyAcceptedAlgorithms; empty for sshd's default.
+    std::string pubkey_accepted_algorithms;
     // Appended to the generated sshd_config as they stand ("MaxAuthTries 2", "Banner /path").
     std::vector<std::string> extra_config;
+
+    // Root only: log in a test user (see test_user.hpp) through PAM instead of the current user.
+    // The server makes one with `test_user_password`, or shares `test_user` when it is set (a
+    // second server for the same account). start() fails when not root; tests skip first with
+    // TALVIK_SKIP_UNLESS_ROOT_PEERS().
+    bool use_test_user = false;
+    std::string test_user_password = "talvik-Test-pw-1";
+    std::shared_ptr<TestUser> test_user;
 };
 
 // Makes a key pair with ssh-keygen at `file` (private) and `file`.pub: type "ed25519", "ecdsa"
@@ -54,8 +69,12 @@ class SshdServer {
 
     std::string host() const { return "127.0.0.1"; }
     std::uint16_t port() const { return port_; }
-    // The user the server lets in: the current one.
+    // The user the server lets in: the test user, or else the current one.
     const std::string& user() const { return user_; }
+    // The test user's password; empty when the server lets in the current user.
+    std::string password() const { return test_user_ ? test_user_->password() : std::string(); }
+    // The test user, to share with another server; null when there is none.
+    const std::shared_ptr<TestUser>& test_user() const { return test_user_; }
     // The temporary folder with sshd_config, host keys, authorized_keys and the log.
     const std::filesystem::path& folder() const { return folder_.path(); }
     std::filesystem::path host_key_path(const std::string& type) const;
@@ -67,13 +86,22 @@ class SshdServer {
     // Replaces authorized_keys; sshd reads it at every login.
     void set_authorized_keys(const std::vector<std::string>& lines) const;
 
+    // Stops the server, replaces its host keys with new ones and starts it again on the same
+    // port with the same configuration: the same host now presents a changed key.
+    Result<void, std::string> restart_with_new_host_keys();
+
   private:
     SshdServer() = default;
+    Result<void, std::string> use_test_user();
+    Result<void, std::string> generate_host_keys();
     Result<void, std::string> launch();
     Result<void, std::string> wait_until_listening();
     void stop();
 
+    // Declared first so that the account outlives the server's folder and processes.
+    std::shared_ptr<TestUser> test_user_;
     TempFolder folder_{"talvik-sshd-"};
+    SshdOptions options_;
     std::string user_;
     std::uint16_t port_ = 0;
     pid_t pid_ = -1;
