@@ -32,9 +32,11 @@ inline void run(asio::io_context& io) {
     io.run_for(deadlock_guard);
 }
 
+// The future's value is set on Asio's system executor, a thread of its own, so it may land just
+// after run() returns: wait for it (bounded) rather than expect it at once.
 template <class T>
 T result_of(std::future<T>& future) {
-    if (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    if (future.wait_for(deadlock_guard) != std::future_status::ready) {
         ADD_FAILURE() << "task did not end";
         std::terminate();
     }
