@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libasio-dev libssl-dev
   libsecret-1-dev libglib2.0-dev gnome-keyring dbus dbus-x11
-  libssh-dev openssh-client openssh-server
+  libssh-dev libargon2-dev openssh-client openssh-server putty-tools
 )
 
 missing=()

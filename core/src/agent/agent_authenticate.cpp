@@ -1,0 +1,122 @@
+#include "agent/agent_authenticate.hpp"
+
+#include <algorithm>
+#include <asio/cancellation_type.hpp>
+#include <asio/this_coro.hpp>
+
+#include "agent/agent_client.hpp"
+#include "agent/identity_proxy.hpp"
+
+namespace talvik::agent {
+namespace {
+
+AgentAuthError cancelled() {
+    return AgentAuthError{AgentAuthErrorKind::cancelled, {}};
+}
+
+AgentOutcome unavailable() {
+    AgentOutcome outcome;
+    outcome.agent_unavailable = true;
+    return outcome;
+}
+
+// An agent may list one key twice, typically a key and its certificate, which are offered as
+// the same plain key. A second offer of a key the server has just refused only uses up one of
+// the server's limited attempts, so each key is offered once, at its first place.
+std::vector<Identity> without_repeated_keys(std::vector<Identity> identities) {
+    std::vector<Identity> kept;
+    for (auto& identity : identities) {
+        const bool seen = std::any_of(kept.begin(), kept.end(), [&](const Identity& earlier) {
+            return earlier.key_blob == identity.key_blob;
+        });
+        if (!seen) {
+            kept.push_back(std::move(identity));
+        }
+    }
+    return kept;
+}
+
+asio::awaitable<bool> was_cancelled() {
+    const auto state = co_await asio::this_coro::cancellation_state;
+    co_return state.cancelled() != asio::cancellation_type::none;
+}
+
+}  // namespace
+
+bool methods_allow(const std::optional<MethodSet>& methods, std::string_view method) {
+    return !methods || std::find(methods->begin(), methods->end(), method) != methods->end();
+}
+
+asio::awaitable<Result<AgentAuthResult, AgentAuthError>> agent_authenticate(
+    AgentAuthConnection& connection, std::string user, std::optional<AgentLocation> location) {
+    auto opened = co_await open_agent(std::move(location));
+    if (!opened) {
+        if (is_cancellation(opened.error())) {
+            co_return fail(cancelled());
+        }
+        co_return unavailable();
+    }
+    AgentClient client(std::move(*opened));
+
+    if (auto binding = connection.session_binding()) {
+        // Whether the agent accepts the binding changes nothing that follows.
+        auto bound = co_await client.bind_session(*binding);
+        if (!bound && is_cancellation(bound.error())) {
+            co_return fail(cancelled());
+        }
+    }
+
+    auto listed = co_await client.request_identities();
+    if (!listed) {
+        if (is_cancellation(listed.error())) {
+            co_return fail(cancelled());
+        }
+        co_return unavailable();
+    }
+    if (listed->empty()) {
+        AgentOutcome outcome;
+        outcome.agent_empty = true;
+        co_return outcome;
+    }
+    const auto identities = without_repeated_keys(std::move(*listed));
+
+    auto proxy = IdentityProxy::start(std::move(client.connection()));
+    if (!proxy) {
+        // Without a socket pair or a thread the stack cannot reach the agent.
+        co_return unavailable();
+    }
+    if (auto handed = connection.use_agent_socket((*proxy)->take_stack_end()); !handed) {
+        co_return fail(AgentAuthError{AgentAuthErrorKind::ssh, std::move(handed).error()});
+    }
+
+    AgentOutcome outcome;
+    for (const auto& identity : identities) {
+        if (!methods_allow(outcome.method_set, "publickey")) {
+            continue;
+        }
+        (*proxy)->offer(identity);
+        OfferReply reply = co_await connection.offer(identity, user);
+        switch (reply.result) {
+            case OfferResult::accepted:
+                co_return Authenticated{};
+            case OfferResult::refused:
+                outcome.agent_key_rejected = true;
+                outcome.method_set = std::move(reply.methods);
+                break;
+            case OfferResult::rsa_sha2_unavailable:
+                outcome.rsa_sha2_unavailable = true;
+                break;
+            case OfferResult::failed:
+                outcome.agent_key_rejected = true;
+                break;
+            case OfferResult::connection_lost:
+                co_return fail(AgentAuthError{AgentAuthErrorKind::ssh, std::move(reply.detail)});
+        }
+        if (co_await was_cancelled()) {
+            co_return fail(cancelled());
+        }
+    }
+    co_return outcome;
+}
+
+}  // namespace talvik::agent
