@@ -4,6 +4,10 @@ set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
 
+# The web interface first: the application embeds its built files.
+[[ -d ui/node_modules ]] || (cd ui && npm ci --no-audit --no-fund)
+(cd ui && npm run --silent build)
+
 configure() {
   local dir=$1
   shift

@@ -24,4 +24,7 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
+# The web interface's exact dependency tree, from its lock file.
+(cd ui && npm ci --no-audit --no-fund)
+
 ./build.sh

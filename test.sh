@@ -11,5 +11,6 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir build/test --output-on-failure --no-tests=error -j "$jobs"
 
+(cd ui && npm test --silent)
 ./scripts/run_tsan_tests.sh
 ./scripts/run_fuzzers.sh
