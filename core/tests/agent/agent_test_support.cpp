@@ -18,6 +18,7 @@
 
 #include "agent/protocol/wire.hpp"
 #include "support/run_program.hpp"
+#include "support/unix_socket.hpp"
 
 extern char** environ;
 
@@ -140,11 +141,14 @@ AgentProcess::AgentProcess() {
         ADD_FAILURE() << "cannot start ssh-agent: " << std::strerror(spawned);
         return;
     }
+    // The socket file appears at bind(), before the agent listens: wait until it accepts.
     const auto deadline = std::chrono::steady_clock::now() + deadlock_guard;
-    while (!fs::exists(socket()) && std::chrono::steady_clock::now() < deadline) {
+    bool accepting = false;
+    while (!(accepting = talvik::testing::accepts_unix_connections(socket())) &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_TRUE(fs::exists(socket())) << "ssh-agent did not create its socket";
+    EXPECT_TRUE(accepting) << "ssh-agent does not accept connections on its socket";
 }
 
 AgentProcess::~AgentProcess() {
