@@ -9,6 +9,8 @@ packages=(
   nlohmann-json3-dev libasio-dev libssl-dev
   libsecret-1-dev libglib2.0-dev gnome-keyring dbus dbus-x11
   libssh-dev libargon2-dev openssh-client openssh-server putty-tools
+  libcurl4-openssl-dev libsodium-dev minisign openssl python3
+  chromium fonts-noto-cjk
 )
 
 missing=()

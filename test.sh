@@ -12,6 +12,6 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # Tests against real servers run many at once; one that fails twice in a row fails the run.
 ctest --test-dir build/test --output-on-failure --no-tests=error --repeat until-pass:2 -j "$jobs"
 
-(cd ui && npm test --silent)
+(cd ui && npm test --silent && npm run --silent test:e2e)
 ./scripts/run_tsan_tests.sh
 ./scripts/run_fuzzers.sh

@@ -14,6 +14,7 @@ export type Unlisten = () => void;
 // the order the core sent them, and unregisters itself at the core's end mark.
 export interface BridgeChannel {
   onmessage: ((data: Uint8Array) => void) | null;
+  close?: () => void;
 }
 
 export interface PageBridge {
@@ -23,17 +24,17 @@ export interface PageBridge {
   Channel: new () => BridgeChannel;
 }
 
-// The global under which the shell's user script puts the page bridge at document start.
-export const PAGE_BRIDGE_GLOBAL = '__TALVIK_BRIDGE__';
+// The frozen global under which the shell's script puts the page bridge at document start.
+export const PAGE_BRIDGE_GLOBAL = 'nativeBridge';
 
 export function findPageBridge(scope: object = globalThis): PageBridge | null {
   const bridge = (scope as Record<string, unknown>)[PAGE_BRIDGE_GLOBAL];
   return typeof bridge === 'object' && bridge !== null ? (bridge as PageBridge) : null;
 }
 
-// Plugin operations, in the bridge's naming of them.
-export const CLIPBOARD_READ_TEXT = 'plugin:clipboard|read_text';
-export const CLIPBOARD_WRITE_TEXT = 'plugin:clipboard|write_text';
+// Plugin operations, in the bridge's naming of them ("<plugin>:<operation>").
+export const CLIPBOARD_READ_TEXT = 'clipboard:read_text';
+export const CLIPBOARD_WRITE_TEXT = 'clipboard:write_text';
 
 export const SESSION_EVENTS = [
   ['session:state', 'state'],

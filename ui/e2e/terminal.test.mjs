@@ -1,0 +1,135 @@
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { startBrowser, writtenText } from './harness.mjs';
+
+let browser;
+before(async () => (browser = await startBrowser()));
+after(async () => browser.close());
+
+// Without WebGL the widget draws its rows into the page, where the flows can read them.
+const NO_WEBGL = `{
+  const getContext = HTMLCanvasElement.prototype.getContext;
+  HTMLCanvasElement.prototype.getContext = function (kind, ...rest) {
+    return kind === 'webgl2' ? null : getContext.call(this, kind, ...rest);
+  };
+}`;
+
+// Opens a quick-connect SSH tab whose connect answers with the given session id.
+async function connected(sessionId = 'sess-1', setup = '', webgl = false) {
+  const app = await browser.open({ setup: `${webgl ? '' : NO_WEBGL} window.__fake.answer('session_connect', '${sessionId}'); ${setup}` });
+  const search = app.page.getByPlaceholder('搜索或 user@host:port');
+  await search.fill('root@127.0.0.1');
+  await search.press('Enter');
+  const [call] = await app.waitForCall('session_connect');
+  await app.waitForCall('session_resize');
+  const channel = call.args.channel.__channel__;
+  return { ...app, tabId: call.args.request.tab_id, channel, deliver: (index, text) => app.fake(([c, i, t]) => window.__fake.deliver(c, i, window.__fake.text(t)), [channel, index, text]) };
+}
+
+const rowText = (page, n) => page.locator('.xterm-rows > div').nth(n).evaluate((e) => e.textContent.replace(/\u00a0/g, ' ').trimEnd());
+
+test('output arrives in channel order, split characters join and line feeds are not converted', async () => {
+  const app = await connected();
+  const { page } = app;
+  // The bare line feed of a program that turned output processing off moves down only.
+  const bytes = [...Buffer.from('ab\ncd\r\n'), ...Buffer.from('é')];
+  const first = bytes.slice(0, -1);
+  const last = bytes.slice(-1);
+  await app.fake(([c, b]) => window.__fake.deliver(c, 1, b), [app.channel, last]);
+  await app.fake(([c, b]) => window.__fake.deliver(c, 0, b), [app.channel, first]);
+  await page.waitForFunction(() => document.querySelector('.xterm-rows')?.textContent.includes('é'));
+  assert.equal(await rowText(page, 0), 'ab');
+  assert.equal(await rowText(page, 1), '  cd');
+  assert.equal(await rowText(page, 2), 'é');
+  assert.equal(await page.locator('.xterm-rows').evaluate((e) => e.textContent.includes('\ufffd')), false);
+  await app.shot('terminal');
+  await app.close();
+});
+
+test('typing sends UTF-8 bytes to the tab’s session', async () => {
+  const app = await connected('sess-7');
+  const { page } = app;
+  await page.locator('.terminal-pane').click();
+  await page.keyboard.type('é');
+  const [write] = await app.waitForCall('session_write');
+  assert.equal(write.args.sessionId, 'sess-7');
+  assert.deepEqual(write.args.data, [0xc3, 0xa9]);
+  // The terminal's input has the keys: Ctrl+B goes to the remote, not to the sidebar.
+  await page.keyboard.press('Control+B');
+  const writes = await app.waitForCall('session_write', 2);
+  assert.deepEqual(writes[1].args.data, [2]);
+  assert.equal(await page.locator('aside.sidebar.collapsed').count(), 0);
+  await app.close();
+});
+
+test('the grid size goes to a new session and follows the window', async () => {
+  const app = await connected();
+  const { page } = app;
+  const [first] = await app.calls('session_resize');
+  assert.equal(first.args.sessionId, 'sess-1');
+  assert.ok(first.args.cols > 20 && first.args.rows > 5, JSON.stringify(first.args));
+  await page.setViewportSize({ width: 1000, height: 700 });
+  await page.waitForFunction((cols) => window.__fake.callsOf('session_resize').some((c) => c.args.cols < cols), first.args.cols);
+  const resizes = await app.calls('session_resize');
+  const last = resizes[resizes.length - 1].args;
+  assert.ok(last.cols < first.args.cols);
+  // A hidden pane reports nothing: switching to the welcome pane sends no 2x1 grid.
+  await page.locator('.tab-close').click();
+  assert.ok((await app.calls('session_resize')).every((c) => c.args.cols > 2));
+  await app.waitForCall('session_disconnect');
+  await app.close();
+});
+
+test('paste goes through the terminal, bracketed when the remote asked for it', async () => {
+  const app = await connected('sess-1', `window.__fake.answer('clipboard:read_text', 'ls\\nrm -rf x\\n');`);
+  const { page } = app;
+  await app.deliver(0, '\x1b[?2004h$ ');
+  await page.waitForFunction(() => document.querySelector('.xterm-rows')?.textContent.includes('$'));
+  await page.locator('.context-actions').getByRole('button', { name: '粘贴' }).click();
+  const [write] = await app.waitForCall('session_write');
+  assert.equal(writtenText(write), '\x1b[200~ls\rrm -rf x\r\x1b[201~');
+  await app.close();
+});
+
+test('events of a retired session are ignored after a reconnect', async () => {
+  const app = await connected('sess-1');
+  const { page } = app;
+  const state = (session, s, reason = null) =>
+    app.fake(([t, ss, st, r]) => window.__fake.emit('session:state', { tab_id: t, session_id: ss, state: st, reason: r }), [app.tabId, session, s, reason]);
+  await state('sess-1', 'disconnected', '服务器关闭了连接');
+  await page.waitForSelector('.reconnect-bar');
+  assert.equal(await page.locator('.reconnect-bar').evaluate((e) => e.firstChild.textContent), '连接已断开 · 服务器关闭了连接');
+  await app.shot('disconnected');
+  await app.fake(() => window.__fake.answer('session_connect', 'sess-2'));
+  await page.getByRole('button', { name: '立即重连' }).click();
+  const connects = await app.waitForCall('session_connect', 2);
+  assert.equal(connects[1].args.request.tab_id, app.tabId);
+  assert.equal((await app.calls('session_disconnect'))[0].args.sessionId, 'sess-1');
+  await state('sess-2', 'connected');
+  await page.waitForSelector('.tab .status-dot.connected');
+  // A late event of the old session must not turn the live tab back to disconnected.
+  await state('sess-1', 'disconnected', 'late');
+  await state('sess-2', 'connected');
+  assert.equal(await page.locator('.reconnect-bar').count(), 0);
+  assert.equal(await page.locator('.tab .status-dot.connected').count(), 1);
+  await app.close();
+});
+
+test('a lost WebGL context hands the terminal back to the DOM renderer', async () => {
+  const app = await connected('sess-1', '', true);
+  const { page } = app;
+  const hasWebgl = await page.evaluate(() => [...document.querySelectorAll('.terminal-pane canvas')].some((c) => c.getContext('webgl2')));
+  if (!hasWebgl) {
+    // This browser has no WebGL: the guard kept the DOM renderer from the start.
+    assert.equal(await page.locator('.xterm-rows').count(), 1);
+  } else {
+    assert.equal(await page.locator('.xterm-rows').count(), 0);
+    await page.evaluate(() => {
+      for (const canvas of document.querySelectorAll('.terminal-pane canvas')) canvas.getContext('webgl2')?.getExtension('WEBGL_lose_context')?.loseContext();
+    });
+    await page.waitForSelector('.xterm-rows', { timeout: 10000 });
+  }
+  await app.deliver(0, 'still here');
+  await page.waitForFunction(() => document.querySelector('.xterm-rows')?.textContent.includes('still here'));
+  await app.close();
+});
