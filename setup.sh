@@ -11,6 +11,7 @@ packages=(
   libssh-dev libargon2-dev openssh-client openssh-server putty-tools
   libcurl4-openssl-dev libsodium-dev minisign openssl python3
   chromium fonts-noto-cjk
+  libwebkit2gtk-4.1-dev libgtk-3-dev libbrotli-dev brotli webkit2gtk-driver xvfb xauth imagemagick
 )
 
 missing=()

@@ -1,0 +1,278 @@
+/*
+ * The page's bridge to the native application.
+ *
+ * The application injects this script at document start into the top frame of its own pages,
+ * before any script of the page runs. Frames do not get it, and pages of other origins never
+ * do. Everything a page uses is on one frozen global object, `nativeBridge`:
+ *
+ *   nativeBridge.invoke(cmd, args) -> Promise
+ *     Calls an application command (a name without a colon, e.g. "list_hosts") or an operation
+ *     of a module or plugin ("<plugin>:<operation>", e.g. "clipboard:read_text"; these are
+ *     checked against the application's access list).
+ *     `args` is a plain object whose values survive JSON.stringify (Channel objects may stand
+ *     anywhere in it), or a Uint8Array / ArrayBuffer / other typed array for a byte body;
+ *     omitted or null means {}.
+ *     Resolves with the command's JSON result (null when it has none). Rejects with the error
+ *     text alone, a string, exactly as the application made it. Every call settles exactly once.
+ *
+ *   nativeBridge.listen(event, handler) -> unlisten()
+ *     Calls handler(payload) for every event of that name the application emits; `payload` is
+ *     the event's JSON value. Listeners of one event run in the order they were added.
+ *     The returned function removes this listener (calling it again does nothing).
+ *
+ *   new nativeBridge.Channel(onmessage?)
+ *     A per-call channel, passed to a command inside its arguments. The application sends
+ *     messages on it; each reaches channel.onmessage(bytes) exactly once and in order, as a
+ *     Uint8Array. channel.onend() runs once, after the last message, when the application has
+ *     dropped the channel. channel.close() stops receiving: the application's next send on it
+ *     fails. channel.id is the channel's number.
+ *     Flow control: a message counts as taken once onmessage has returned for it, and the
+ *     application never runs more than its channel window ahead of what the page has taken
+ *     (16 MiB unless the command chose otherwise; 0 makes each send wait for the handler), so a
+ *     slow handler slows the sender instead of piling messages up.
+ *     A large message arrives whole: the application may carry it in parts, but onmessage sees
+ *     one Uint8Array.
+ *
+ * A handler (listener, onmessage, onend) that throws does not stop delivery: the error is
+ * reported on its own (rethrown from a separate task) and the next listener or message still
+ * runs.
+ *
+ * The text is a function expression: the application appends the call with the page's
+ * configuration ({token, handler}).
+ */
+(function installNativeBridge(config) {
+  "use strict";
+
+  const messageHandlers = globalThis.webkit && globalThis.webkit.messageHandlers;
+  const port = messageHandlers && messageHandlers[config.handler];
+  // Taken now, before any page script could replace them.
+  const post = port ? port.postMessage.bind(port) : null;
+  const parse = JSON.parse;
+  const stringify = JSON.stringify;
+  const report = (error) => setTimeout(() => { throw error; }, 0);
+
+  function callSafely(fn, thisArg, value) {
+    if (typeof fn !== "function") {
+      return;
+    }
+    try {
+      fn.call(thisArg, value);
+    } catch (error) {
+      report(error);
+    }
+  }
+
+  // --- Base64, the form in which bytes cross the bridge ---
+
+  const fromBase64 = typeof Uint8Array.fromBase64 === "function"
+    ? (text) => Uint8Array.fromBase64(text)
+    : (text) => {
+      const binary = atob(text);
+      const bytes = new Uint8Array(binary.length);
+      for (let i = 0; i < binary.length; i++) {
+        bytes[i] = binary.charCodeAt(i);
+      }
+      return bytes;
+    };
+
+  function toBase64(bytes) {
+    if (typeof bytes.toBase64 === "function") {
+      return bytes.toBase64();
+    }
+    let binary = "";
+    const chunk = 0x8000;
+    for (let i = 0; i < bytes.length; i += chunk) {
+      binary += String.fromCharCode.apply(null, bytes.subarray(i, i + chunk));
+    }
+    return btoa(binary);
+  }
+
+  function asBytes(value) {
+    if (value instanceof ArrayBuffer) {
+      return new Uint8Array(value);
+    }
+    if (ArrayBuffer.isView(value)) {
+      return new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
+    }
+    return null;
+  }
+
+  // --- commands ---
+
+  function errorText(error) {
+    if (typeof error === "string") {
+      return error;
+    }
+    if (error && typeof error.message === "string") {
+      return error.message;
+    }
+    return String(error);
+  }
+
+  function invoke(cmd, args) {
+    if (typeof cmd !== "string") {
+      return Promise.reject("command name must be a text");
+    }
+    if (!post) {
+      return Promise.reject("no native bridge in this page");
+    }
+    const message = { token: config.token, cmd };
+    try {
+      const bytes = args === undefined || args === null ? null : asBytes(args);
+      if (bytes) {
+        message.bytes = toBase64(bytes);
+      } else if (args === undefined || args === null) {
+        message.body = "{}";
+      } else if (typeof args === "object" && !Array.isArray(args)) {
+        message.body = stringify(args);
+      } else {
+        return Promise.reject("command arguments must be an object");
+      }
+    } catch (error) {
+      return Promise.reject(errorText(error));
+    }
+    return post(message).then(
+      (text) => {
+        try {
+          return parse(text);
+        } catch (error) {
+          throw "invalid result: " + errorText(error);
+        }
+      },
+      (error) => {
+        throw errorText(error);
+      });
+  }
+
+  // --- events ---
+
+  const listeners = new Map();
+
+  function listen(event, handler) {
+    if (typeof event !== "string" || typeof handler !== "function") {
+      throw new TypeError("listen(event, handler) needs a text and a function");
+    }
+    let entries = listeners.get(event);
+    if (!entries) {
+      entries = new Set();
+      listeners.set(event, entries);
+    }
+    // An entry of its own, so that one function listening twice is removed once per unlisten.
+    const entry = { handler };
+    entries.add(entry);
+    return function unlisten() {
+      entries.delete(entry);
+      if (entries.size === 0 && listeners.get(event) === entries) {
+        listeners.delete(event);
+      }
+    };
+  }
+
+  function dispatch(event, payload) {
+    const entries = listeners.get(event);
+    if (!entries) {
+      return;
+    }
+    for (const entry of Array.from(entries)) {
+      callSafely(entry.handler, undefined, payload);
+    }
+  }
+
+  // --- channels ---
+  //
+  // The application hands messages over strictly in order, in two forms: deliver() with whole
+  // messages (their Base64 texts joined by commas), and deliverPart() with one part of a large
+  // message, written into the message's buffer until it is complete. Both answer true once the
+  // handlers have run - that answer is what lets the application send more - and false when the
+  // channel is unknown or out of step, which ends it on the application's side.
+
+  const channels = new Map();
+  let nextChannelId = 1;
+
+  const decodeInto = typeof Uint8Array.prototype.setFromBase64 === "function"
+    ? (target, offset, text) => target.subarray(offset).setFromBase64(text).written
+    : (target, offset, text) => {
+      const bytes = fromBase64(text);
+      target.set(bytes, offset);
+      return bytes.length;
+    };
+
+  class Channel {
+    constructor(onmessage) {
+      Object.defineProperty(this, "id", { value: nextChannelId++, enumerable: true });
+      this.onmessage = typeof onmessage === "function" ? onmessage : null;
+      this.onend = null;
+      channels.set(this.id, { channel: this, next: 0, partial: null });
+    }
+
+    close() {
+      channels.delete(this.id);
+    }
+
+    toJSON() {
+      return { __channel__: this.id };
+    }
+  }
+
+  // Hands one finished message to the handler; false when the handler closed the channel.
+  function handOver(id, entry, bytes) {
+    entry.next++;
+    callSafely(entry.channel.onmessage, entry.channel, bytes);
+    return channels.get(id) === entry;
+  }
+
+  function finish(id, entry) {
+    channels.delete(id);
+    callSafely(entry.channel.onend, entry.channel, undefined);
+  }
+
+  function deliver(id, first, count, joined, end) {
+    const entry = channels.get(id);
+    if (!entry || entry.partial || first !== entry.next) {
+      return false;
+    }
+    const texts = count === 0 ? [] : count === 1 ? [joined] : joined.split(",");
+    if (texts.length !== count) {
+      return false;
+    }
+    for (const text of texts) {
+      if (!handOver(id, entry, fromBase64(text))) {
+        return true;
+      }
+    }
+    if (end) {
+      finish(id, entry);
+    }
+    return true;
+  }
+
+  function deliverPart(id, index, offset, total, text, end) {
+    const entry = channels.get(id);
+    if (!entry || index !== entry.next) {
+      return false;
+    }
+    if (offset === 0 && !entry.partial) {
+      entry.partial = { bytes: new Uint8Array(total), filled: 0 };
+    }
+    const partial = entry.partial;
+    if (!partial || offset !== partial.filled || partial.bytes.length !== total) {
+      return false;
+    }
+    partial.filled += decodeInto(partial.bytes, offset, text);
+    if (partial.filled < total) {
+      return true;
+    }
+    entry.partial = null;
+    if (handOver(id, entry, partial.bytes) && end) {
+      finish(id, entry);
+    }
+    return true;
+  }
+
+  const define = (name, value) => Object.defineProperty(globalThis, name, {
+    value: Object.freeze(value), writable: false, enumerable: false, configurable: false,
+  });
+  define("nativeBridge", { invoke, listen, Channel });
+  // The application's own entry points; not for the page.
+  define("__nativeBridgeHost", { dispatch, deliver, deliverPart });
+})

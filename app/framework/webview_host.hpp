@@ -1,0 +1,70 @@
+#pragma once
+
+// The GTK side of the application: the window "main", its web view, the web context with the
+// application's URI scheme, the bridge script and the script message handler. Lives on the GTK
+// thread; reached from elsewhere only through the main queue.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+
+#include "common/result.hpp"
+#include "framework/app_core.hpp"
+#include "framework/gobject_ptr.hpp"
+
+namespace talvik::framework::detail {
+
+struct HostSettings {
+    // The web context honours WebKit automation and the view is created for it (test builds).
+    bool automation = false;
+};
+
+class WebViewHost final : public PageHost {
+  public:
+    static Result<std::unique_ptr<WebViewHost>, std::string> create(std::shared_ptr<AppCore> core,
+                                                                    HostSettings settings);
+    ~WebViewHost() override;
+    WebViewHost(const WebViewHost&) = delete;
+    WebViewHost& operator=(const WebViewHost&) = delete;
+
+    void dispatch_event(std::string script) override;
+    void deliver(std::uint64_t generation, std::uint64_t channel_id, ChannelBatch batch,
+                 std::function<void(bool)> done) override;
+    void quit() override;
+    // The window was destroyed (closed by the user or the window module).
+    void window_gone();
+
+    // Loads the configured page and shows the window.
+    void start();
+
+    GtkWindow* window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
+    WebKitWebView* view() const { return view_; }
+    AppCore& core() const { return *core_; }
+
+    // The main view shows a page of the application's own origin.
+    bool showing_app_page() const;
+    bool is_app_uri(const char* uri) const;
+
+    const std::string& token() const { return token_; }
+
+  private:
+    WebViewHost(std::shared_ptr<AppCore> core, HostSettings settings);
+    Result<void, std::string> build();
+    void build_window();
+    void install_bridge();
+    void connect_signals();
+
+    std::shared_ptr<AppCore> core_;
+    HostSettings settings_;
+    std::string origin_;  // "<scheme>://<host>/"
+    std::string token_;
+    GRef<WebKitWebContext> context_;
+    GRef<WebKitUserContentManager> content_;
+    GtkWidget* window_ = nullptr;  // owned by GTK's toplevel list until destroyed
+    WebKitWebView* view_ = nullptr;
+    bool quitting_ = false;
+};
+
+}  // namespace talvik::framework::detail
