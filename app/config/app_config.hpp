@@ -1,0 +1,27 @@
+#pragma once
+
+// The application's fixed configuration: identity, the one window, the content-security policy
+// of its pages and the access list for module and plugin operations. Compiled in; nothing is
+// read at run time.
+
+#include <string>
+
+#include "framework/app_options.hpp"
+#include "framework/asset_table.hpp"
+
+namespace talvik::app_config {
+
+inline constexpr const char* product_name = "Talvik";
+inline constexpr const char* version = "0.2.0";
+inline constexpr const char* identifier = "io.quillmar.talvik";
+
+// The nine directives, in order, separated by "; ".
+std::string content_security_policy(const std::string& scheme, const std::string& host);
+
+// The sixteen module and plugin operations the page may call: window "main", own pages only.
+framework::PermissionList permissions();
+
+// Everything the framework starts the application with, serving `assets`.
+framework::AppOptions generate_context(const framework::AssetTable& assets);
+
+}  // namespace talvik::app_config

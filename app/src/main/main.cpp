@@ -1,0 +1,108 @@
+// The talvik executable: builds the application on the framework, creates its configuration on
+// a thread with a large stack, and runs the window's event loop.
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "app_state.hpp"
+#include "config/app_config.hpp"
+#include "framework/framework.hpp"
+#include "framework_ports.hpp"
+#include "model/credential_store.hpp"
+
+namespace talvik::shell {
+const framework::AssetTable& ui_assets();
+}
+
+namespace {
+
+using namespace talvik;
+
+constexpr int fatal_status = 101;
+constexpr std::size_t context_stack_bytes = std::size_t{8} << 20;
+
+[[noreturn]] void fatal_stop(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    std::_Exit(fatal_status);
+}
+
+struct ContextJob {
+    std::optional<framework::AppOptions> context;
+};
+
+void* context_thread_body(void* raw) {
+    auto* job = static_cast<ContextJob*>(raw);
+    job->context = app_config::generate_context(shell::ui_assets());
+    return nullptr;
+}
+
+// The configuration is built on a thread of its own with an 8 MiB stack while this thread waits.
+framework::AppOptions create_context() {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, context_stack_bytes);
+    ContextJob job;
+    pthread_t thread;
+    const int started = pthread_create(&thread, &attributes, &context_thread_body, &job);
+    pthread_attr_destroy(&attributes);
+    if (started != 0) {
+        fatal_stop(std::string("unable to create thread with 8MiB stack: ") +
+                   std::strerror(started));
+    }
+    pthread_setname_np(thread, "gen-context");
+    pthread_join(thread, nullptr);
+    if (!job.context) {
+        std::fprintf(stderr, "creating the generated application context failed\n");
+        std::_Exit(fatal_status);
+    }
+    return std::move(*job.context);
+}
+
+Result<void, std::string> setup_app(const framework::AppHandle& app) {
+    auto folder = framework::app_config_dir(app_config::identifier);
+    if (!folder) {
+        return fail(std::move(folder.error()));
+    }
+    std::error_code error;
+    std::filesystem::create_directories(*folder, error);
+    if (error) {
+        return fail(error.message() + " (os error " + std::to_string(error.value()) + ")");
+    }
+    auto credentials =
+        std::make_shared<const model::CredentialStore>(std::string(model::app_identifier()));
+    app.manage(shell::build_app_state(std::move(*folder), std::move(credentials), app.executor()));
+    return {};
+}
+
+int application_main(int& argc, char**& argv) {
+    framework::AppOptions context = create_context();
+    framework::Application app(std::move(context));
+    // Plugins in their fixed order: clipboard, process, then the updater's slot.
+    (void)app.add_plugin(std::make_shared<framework::ClipboardPlugin>());
+    (void)app.add_plugin(std::make_shared<framework::ProcessPlugin>());
+    app.on_setup(&setup_app);
+    app.on_command(&shell::invoke_dispatch);
+    auto ran = app.run(argc, argv);
+    if (!ran) {
+        if (ran.error().kind == framework::RunError::Kind::setup) {
+            fatal_stop("Failed to setup app: " + ran.error().message);
+        }
+        fatal_stop("failed to run Talvik: " + ran.error().message);
+    }
+    return *ran;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return application_main(argc, argv);
+}

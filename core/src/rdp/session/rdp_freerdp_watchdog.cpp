@@ -1,0 +1,129 @@
+#include "rdp/session/rdp_freerdp_watchdog.hpp"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <cstdint>
+#include <optional>
+#include <system_error>
+#include <tuple>
+#include <utility>
+
+#include "runtime/race.hpp"
+
+namespace talvik::rdp {
+namespace {
+
+asio::awaitable<void> until(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    timer.expires_at(deadline.value_or(std::chrono::steady_clock::time_point::max()));
+    std::error_code ignored;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+}
+
+// True when the descriptor is a socket connected to the server: the number may have been
+// reused for something else since the library looked it up.
+bool is_socket_to(int fd, const asio::ip::tcp::endpoint& server) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) return false;
+    asio::ip::tcp::endpoint peer;
+    socklen_t length = static_cast<socklen_t>(peer.capacity());
+    if (::getpeername(fd, peer.data(), &length) != 0) return false;
+    peer.resize(length);
+    return peer == server;
+}
+
+}  // namespace
+
+ConnectWatchdog::ConnectWatchdog(freerdp* instance, runtime::CloseReceiver shutdown,
+                                 asio::ip::tcp::endpoint server)
+    : instance_(instance), shutdown_(std::move(shutdown)), server_(std::move(server)) {
+    auto [sender, receiver] = runtime::make_bounded_queue<Control>(16);
+    control_ = std::move(sender);
+    auto watch = [this, receiver = std::move(receiver)]() mutable -> asio::awaitable<void> {
+        std::optional<std::chrono::steady_clock::time_point> deadline;
+        bool watching_flag = true;
+        while (true) {
+            auto next = receiver.receive();
+            auto timer = until(deadline);
+            if (watching_flag) {
+                auto flag = shutdown_.wait();
+                auto outcome =
+                    co_await runtime::race(std::move(next), std::move(timer), std::move(flag));
+                if (outcome.first == 2) {
+                    shut_down_ = true;
+                    watching_flag = false;
+                    deadline.reset();
+                    abort_connection();
+                    continue;
+                }
+                if (outcome.first == 1) {
+                    timed_out_ = true;
+                    deadline.reset();
+                    abort_connection();
+                    continue;
+                }
+                auto& control = std::get<0>(outcome.results);
+                if (!control || !control->has_value()) co_return;
+                if ((*control)->kind == Control::Kind::stop) co_return;
+                deadline = (*control)->kind == Control::Kind::arm
+                               ? std::optional((*control)->deadline)
+                               : std::nullopt;
+            } else {
+                auto outcome = co_await runtime::race(std::move(next), std::move(timer));
+                auto& control = std::get<0>(outcome.results);
+                if (outcome.first == 1) {
+                    deadline.reset();
+                    continue;
+                }
+                if (!control || !control->has_value()) co_return;
+                if ((*control)->kind == Control::Kind::stop) co_return;
+            }
+        }
+    };
+    asio::co_spawn(io_, std::move(watch), asio::detached);
+    thread_ = std::thread([this] { io_.run(); });
+}
+
+ConnectWatchdog::~ConnectWatchdog() {
+    send(Control{Control::Kind::stop, {}});
+    if (thread_.joinable()) thread_.join();
+}
+
+void ConnectWatchdog::send(Control control) {
+    if (control_) (void)control_->try_send(control);
+}
+
+void ConnectWatchdog::arm(std::chrono::steady_clock::duration limit) {
+    send(Control{Control::Kind::arm, std::chrono::steady_clock::now() + limit});
+}
+
+void ConnectWatchdog::pause() {
+    send(Control{Control::Kind::pause, {}});
+}
+
+void ConnectWatchdog::abort_connection() {
+    freerdp_abort_connect(instance_);
+    // The library's reads do not look at the abort request: end them by shutting the socket
+    // down. Its descriptors are looked up only now, while the connect call is stuck.
+    std::array<void*, 32> read_fds{};
+    std::array<void*, 32> write_fds{};
+    int read_count = 0;
+    int write_count = 0;
+    if (!freerdp_get_fds(instance_, read_fds.data(), &read_count, write_fds.data(), &write_count)) {
+        return;
+    }
+    for (int i = 0; i < read_count && i < static_cast<int>(read_fds.size()); ++i) {
+        const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(read_fds[i]));
+        if (is_socket_to(fd, server_)) ::shutdown(fd, SHUT_RDWR);
+    }
+}
+
+}  // namespace talvik::rdp
