@@ -17,6 +17,8 @@
 #include "framework/framework.hpp"
 #include "framework_ports.hpp"
 #include "model/credential_store.hpp"
+#include "updater/updater.hpp"
+#include "updater_plugin.hpp"
 
 namespace talvik::shell {
 const framework::AssetTable& ui_assets();
@@ -89,6 +91,10 @@ int application_main(int& argc, char**& argv) {
     // Plugins in their fixed order: clipboard, process, then the updater's slot.
     (void)app.add_plugin(std::make_shared<framework::ClipboardPlugin>());
     (void)app.add_plugin(std::make_shared<framework::ProcessPlugin>());
+    auto resources = std::make_shared<shell::ResourceTable>();
+    (void)app.add_plugin(
+        std::make_shared<shell::UpdaterPlugin>(updater::build_config(), resources));
+    (void)app.add_plugin(std::make_shared<shell::ResourcesPlugin>(std::move(resources)));
     app.on_setup(&setup_app);
     app.on_command(&shell::invoke_dispatch);
     auto ran = app.run(argc, argv);
