@@ -21,6 +21,7 @@
 #include "agent/open_agent.hpp"
 #include "agent/owned_fd.hpp"
 #include "agent/protocol/bytes.hpp"
+#include "support/ssh_agent_process.hpp"
 #include "support/temp_folder.hpp"
 
 namespace talvik::agent {
@@ -85,7 +86,6 @@ class AgentProcess {
     AgentProcess();
     AgentProcess(const AgentProcess&) = delete;
     AgentProcess& operator=(const AgentProcess&) = delete;
-    ~AgentProcess();
 
     const std::filesystem::path& folder() const { return folder_.path(); }
     std::filesystem::path socket() const { return folder_ / "agent.sock"; }
@@ -98,7 +98,7 @@ class AgentProcess {
 
   private:
     ::talvik::testing::TempFolder folder_{"talvik-agent-"};
-    pid_t pid_ = -1;
+    ::talvik::testing::SshAgentProcess process_;
     mutable int key_counter_ = 0;
 };
 

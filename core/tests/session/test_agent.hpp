@@ -1,14 +1,13 @@
 #pragma once
 
-// A real ssh-agent for the session tests: `ssh-agent -D -a <socket>` in a temporary folder,
-// stopped when the object goes away. It runs with SSH_ASKPASS=/bin/false (forced, with a
-// DISPLAY), so every use of a key added with confirmation is declined.
+// A real ssh-agent for the session tests in a temporary folder (see SshAgentProcess).
 
 #include <sys/types.h>
 
 #include <filesystem>
 #include <string>
 
+#include "support/ssh_agent_process.hpp"
 #include "support/temp_folder.hpp"
 
 namespace talvik::session::testing {
@@ -18,7 +17,6 @@ class TestAgent {
     TestAgent();
     TestAgent(const TestAgent&) = delete;
     TestAgent& operator=(const TestAgent&) = delete;
-    ~TestAgent();
 
     std::filesystem::path socket() const { return folder_ / "agent.sock"; }
     // Points SSH_AUTH_SOCK of this process at the agent.
@@ -29,7 +27,7 @@ class TestAgent {
 
   private:
     talvik::testing::TempFolder folder_{"talvik-session-agent-"};
-    pid_t pid_ = -1;
+    talvik::testing::SshAgentProcess process_;
     int keys_ = 0;
 };
 
