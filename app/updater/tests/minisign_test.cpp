@@ -75,8 +75,22 @@ void expect_signature_failure(const Result<void, UpdateError>& result, std::stri
     EXPECT_NE(result.error().message.find("signature"), std::string::npos) << why;
 }
 
-TEST_F(Minisign, ThePublicKeySettingIs152Characters) {
-    EXPECT_EQ(keys_.public_key_setting().size(), 152u);
+// minisign leaves out the key id's leading zeros in the comment, so a key's setting is 152
+// characters for most keys and shorter for a few; both forms are the same key.
+TEST_F(Minisign, TheKeyIdInTheCommentMayBeShortWithoutChangingTheKey) {
+    const std::string setting = keys_.public_key_setting();
+    EXPECT_LE(setting.size(), 152u);
+    EXPECT_EQ(setting.size() % 4, 0u);
+
+    std::vector<std::string> lines = split_lines(*decode_base64(setting));
+    lines.at(0) = "untrusted comment: minisign public key 2DA9467";
+    const std::string short_setting = base64(join_lines(lines));
+    ASSERT_LT(short_setting.size(), 152u);
+
+    auto short_key = parse_public_key(short_setting);
+    ASSERT_TRUE(short_key.has_value()) << short_key.error().message;
+    EXPECT_EQ(short_key->key_id, key().key_id);
+    EXPECT_EQ(short_key->key, key().key);
 }
 
 TEST_F(Minisign, AcceptsAPrehashedSignature) {

@@ -21,6 +21,8 @@
 namespace talvik::rdp {
 namespace {
 
+constexpr auto abort_retry_interval = std::chrono::milliseconds(100);
+
 asio::awaitable<void> until(std::optional<std::chrono::steady_clock::time_point> deadline) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
     timer.expires_at(deadline.value_or(std::chrono::steady_clock::time_point::max()));
@@ -50,41 +52,51 @@ ConnectWatchdog::ConnectWatchdog(freerdp* instance, runtime::CloseReceiver shutd
     auto watch = [this, receiver = std::move(receiver)]() mutable -> asio::awaitable<void> {
         std::optional<std::chrono::steady_clock::time_point> deadline;
         bool watching_flag = true;
+        // Once the connection is given up, it is aborted again and again until the connect call
+        // has returned: an abort that came while the library had no socket to the server yet
+        // (or between its attempts) would otherwise leave a later read waiting forever.
+        bool aborting = false;
         while (true) {
             auto next = receiver.receive();
-            auto timer = until(deadline);
+            auto timer = until(
+                aborting ? std::optional(std::chrono::steady_clock::now() + abort_retry_interval)
+                         : deadline);
+            std::size_t winner = 0;
+            std::optional<runtime::Receiver<Control>::Outcome> control;
             if (watching_flag) {
                 auto flag = shutdown_.wait();
                 auto outcome =
                     co_await runtime::race(std::move(next), std::move(timer), std::move(flag));
-                if (outcome.first == 2) {
-                    shut_down_ = true;
-                    watching_flag = false;
-                    deadline.reset();
-                    abort_connection();
-                    continue;
-                }
-                if (outcome.first == 1) {
-                    timed_out_ = true;
-                    deadline.reset();
-                    abort_connection();
-                    continue;
-                }
-                auto& control = std::get<0>(outcome.results);
-                if (!control || !control->has_value()) co_return;
-                if ((*control)->kind == Control::Kind::stop) co_return;
-                deadline = (*control)->kind == Control::Kind::arm
-                               ? std::optional((*control)->deadline)
-                               : std::nullopt;
+                winner = outcome.first;
+                control = std::move(std::get<0>(outcome.results));
             } else {
                 auto outcome = co_await runtime::race(std::move(next), std::move(timer));
-                auto& control = std::get<0>(outcome.results);
-                if (outcome.first == 1) {
-                    deadline.reset();
-                    continue;
-                }
+                winner = outcome.first;
+                control = std::move(std::get<0>(outcome.results));
+            }
+            // A receive that lost the race may still have taken a message: it is handled as
+            // well, or a lost stop would leave the destructor waiting forever.
+            const bool receive_finished =
+                winner == 0 || (control && (control->has_value() ||
+                                            control->error() != runtime::ReceiveError::cancelled));
+            if (receive_finished) {
                 if (!control || !control->has_value()) co_return;
                 if ((*control)->kind == Control::Kind::stop) co_return;
+                if (!aborting) {
+                    deadline = (*control)->kind == Control::Kind::arm
+                                   ? std::optional((*control)->deadline)
+                                   : std::nullopt;
+                }
+            }
+            if (winner == 2) {
+                shut_down_ = true;
+                watching_flag = false;
+            } else if (winner == 1 && !aborting) {
+                timed_out_ = true;
+            }
+            if (winner != 0) {
+                aborting = true;
+                abort_connection();
             }
         }
     };

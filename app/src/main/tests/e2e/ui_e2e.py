@@ -116,6 +116,10 @@ class PasswordUser:
                        check=True, capture_output=True)
 
     def remove(self):
+        # The application may still hold its session open: end the account's login (sshd's
+        # root-owned half included) so that userdel need not wait for it.
+        subprocess.run(["pkill", "-KILL", "-f", f"^sshd: {self.name}"], capture_output=True)
+        subprocess.run(["pkill", "-KILL", "-u", self.name], capture_output=True)
         # A login that is just ending may still run as the user: userdel refuses then.
         for attempt in range(1, 40):
             done = subprocess.run(["userdel", "--remove", self.name], capture_output=True)
