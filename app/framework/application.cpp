@@ -81,11 +81,13 @@ Application::Application(AppOptions options)
 }
 
 Application::~Application() {
-    // Workers first: nothing may run against the state that shut_down() drops.
+    // Workers first: nothing may run against the state that shut_down() drops. The state goes
+    // while the io_context is still there, as the strands and timers it holds need their
+    // io_context's services to be destroyed.
     pool_->stop();
     pool_->join();
-    pool_.reset();
     core_->shut_down();
+    pool_.reset();
 }
 
 Result<void, std::string> Application::add_plugin(std::shared_ptr<Plugin> plugin) {

@@ -24,6 +24,7 @@ std::shared_ptr<AppState> build_app_state(std::filesystem::path config_folder,
         .rdp_manager = rdp::new_rdp_session_manager(rdp::known_certs_path(), credentials),
         .rdp_sessions = rdp::new_rdp_session_registry(),
         .executor = executor,
+        .session_input = asio::make_strand(executor),
     });
     return state;
 }

@@ -6,6 +6,7 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/strand.hpp>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -46,6 +47,9 @@ struct AppState {
     RdpSessionRegistry rdp_sessions;
     // Where forwarders run.
     asio::any_io_executor executor;
+    // Where the commands that feed a running session start, one after the other in the order
+    // the page invoked them: keys typed in a burst must reach the remote in that order.
+    asio::strand<asio::any_io_executor> session_input;
 };
 
 // Builds the state for `config_folder`. The host list comes from hosts.json; a file that cannot

@@ -1,6 +1,9 @@
 #include "dispatch.hpp"
 
+#include <algorithm>
 #include <array>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 
 #include "host_commands.hpp"
 #include "model/json_forms.hpp"
@@ -233,12 +236,15 @@ asio::awaitable<CommandOutcome> run_rdp_command(CallContext& call) {
 }  // namespace
 
 bool is_command(std::string_view name) {
-    for (auto known : command_names) {
-        if (known == name) {
-            return true;
-        }
-    }
-    return false;
+    return std::ranges::find(command_names, name) != command_names.end();
+}
+
+bool is_session_input(std::string_view name) {
+    static constexpr std::array<std::string_view, 6> names = {
+        "session_write", "session_resize",      "rdp_input",
+        "rdp_resize",    "rdp_clipboard_write", "rdp_send_cad",
+    };
+    return std::ranges::find(names, name) != names.end();
 }
 
 std::string state_not_managed_text(std::string_view command) {
@@ -261,6 +267,27 @@ asio::awaitable<CommandOutcome> run_command(CallContext call) {
         co_return co_await run_rdp_command(call);
     }
     co_return co_await run_host_command(call);
+}
+
+namespace {
+
+asio::awaitable<void> run_and_hand_over(CallContext call,
+                                        std::move_only_function<void(CommandOutcome)> done) {
+    auto outcome = co_await run_command(std::move(call));
+    done(std::move(outcome));
+}
+
+}  // namespace
+
+void spawn_command(CallContext call, asio::any_io_executor pool,
+                   std::move_only_function<void(CommandOutcome)> done) {
+    asio::any_io_executor where = std::move(pool);
+    if (is_session_input(call.args.command)) {
+        if (auto state = call.state ? call.state() : nullptr) {
+            where = state->session_input;
+        }
+    }
+    asio::co_spawn(where, run_and_hand_over(std::move(call), std::move(done)), asio::detached);
 }
 
 }  // namespace talvik::shell

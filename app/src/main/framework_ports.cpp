@@ -1,8 +1,5 @@
 #include "framework_ports.hpp"
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-
 #include "common/secret.hpp"
 #include "dispatch.hpp"
 
@@ -33,15 +30,6 @@ json::Value to_value(const nlohmann::json& args) {
     return parsed ? std::move(*parsed) : json::Value::object();
 }
 
-asio::awaitable<void> answer(framework::Command command, CallContext call) {
-    auto outcome = co_await run_command(std::move(call));
-    if (outcome) {
-        command.resolve_json(std::move(*outcome));
-    } else {
-        command.reject(std::move(outcome.error()));
-    }
-}
-
 }  // namespace
 
 bool invoke_dispatch(framework::Command& command) {
@@ -68,7 +56,13 @@ bool invoke_dispatch(framework::Command& command) {
         .launch_mstsc = [](const model::HostProfile& profile,
                            const model::RdpConfig& rdp) { return rdp::launch_mstsc(profile, rdp); },
     };
-    asio::co_spawn(app.executor(), answer(command, std::move(call)), asio::detached);
+    spawn_command(std::move(call), app.executor(), [command](CommandOutcome outcome) mutable {
+        if (outcome) {
+            command.resolve_json(std::move(*outcome));
+        } else {
+            command.reject(std::move(outcome.error()));
+        }
+    });
     return true;
 }
 

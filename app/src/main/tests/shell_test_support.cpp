@@ -4,8 +4,8 @@
 
 namespace talvik::shell::testing {
 
-CommandOutcome Fixture::call(const std::shared_ptr<AppState>& state, std::string command,
-                             std::string body_json, bool bytes_body) {
+CallContext Fixture::make_call(const std::shared_ptr<AppState>& state, std::string command,
+                               std::string body_json, bool bytes_body) {
     auto body = json::parse(body_json);
     CallContext call{
         .args = {.command = std::move(command),
@@ -23,7 +23,13 @@ CommandOutcome Fixture::call(const std::shared_ptr<AppState>& state, std::string
             return fail(rdp::MstscError{rdp::MstscErrorKind::Unavailable, {}, {}});
         },
     };
-    return run_on(pool, run_command(std::move(call)));
+    return call;
+}
+
+CommandOutcome Fixture::call(const std::shared_ptr<AppState>& state, std::string command,
+                             std::string body_json, bool bytes_body) {
+    return run_on(
+        pool, run_command(make_call(state, std::move(command), std::move(body_json), bytes_body)));
 }
 
 FakeSshSession make_fake_ssh_session(std::string session_id, std::string host_id) {

@@ -49,7 +49,9 @@ struct Fixture {
         return build_app_state(folder.path(), credentials, pool.executor());
     }
 
-    // Runs one command through the table as the page would call it.
+    // One command as the page would call it, and the same run through the table to its end.
+    CallContext make_call(const std::shared_ptr<AppState>& state, std::string command,
+                          std::string body_json, bool bytes_body = false);
     CommandOutcome call(const std::shared_ptr<AppState>& state, std::string command,
                         std::string body_json, bool bytes_body = false);
 

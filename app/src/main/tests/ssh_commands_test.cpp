@@ -7,6 +7,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <atomic>
 
 #include "session/prompt_registry.hpp"
 #include "shell_test_support.hpp"
@@ -89,6 +90,38 @@ TEST(SshCommands, WriteAndResizeReachTheQueueInOrder) {
               (std::vector<std::uint8_t>{27, 91, 255}));
     EXPECT_EQ(std::get<session::ResizeCommand>(third->value),
               (session::ResizeCommand{0, 4294967295u}));
+}
+
+// Keys typed in a burst are separate calls that do not wait for one another; more of them than
+// the session's queue holds, on a pool of several workers, must still arrive in typing order.
+TEST(SshCommands, ABurstOfWritesReachesTheSessionInTypingOrder) {
+    Fixture fx;
+    auto state = fx.make_state();
+    auto fake = make_fake_ssh_session("session-1", "h");
+    register_session(fx, state, fake);
+    runtime::WorkerPool pool{4};
+    constexpr int burst = 400;
+    std::atomic<int> answered = 0;
+    for (int i = 0; i < burst; ++i) {
+        const std::string body = R"({"sessionId":"session-1","data":[)" + std::to_string(i % 256) +
+                                 "," + std::to_string(i / 256) + "]}";
+        spawn_command(fx.make_call(state, "session_write", body), pool.executor(),
+                      [&answered](CommandOutcome outcome) {
+                          EXPECT_TRUE(outcome.has_value());
+                          ++answered;
+                      });
+    }
+    std::vector<int> arrived;
+    ASSERT_TRUE(eventually([&] {
+        while (auto command = fake.commands->try_receive()) {
+            const auto& bytes = std::get<session::InputCommand>(command->value).bytes;
+            arrived.push_back(bytes.at(0) + 256 * bytes.at(1));
+        }
+        return arrived.size() == burst && answered == burst;
+    }));
+    for (int i = 0; i < burst; ++i) {
+        ASSERT_EQ(arrived[i], i) << "write " << i << " overtaken";
+    }
 }
 
 TEST(SshCommands, EndedSessionReportsTheClosedChannel) {

@@ -204,15 +204,12 @@ def wait_for_rows(s, test, what):
 
 
 def type_command(s, line):
-    """Types `line` at the shell's prompt and runs it. One key at a time, each after the echo of
-    the one before: keys sent in a burst can reach the shell out of order (every key is a
-    write command of its own, and those are not kept in order)."""
+    """Types `line` at the shell's prompt in one burst of key presses and runs it: every key is a
+    write command of its own, and the line must still reach the shell in typing order."""
     wait_for_rows(s, lambda rows: any(r.endswith("$") for r in rows), "a shell prompt")
-    for length in range(1, len(line) + 1):
-        s.type_into(TERMINAL_INPUT, line[length - 1])
-        shown = ("$ " + line[:length]).rstrip()
-        wait_for_rows(s, lambda rows: any(r.endswith(shown) for r in rows),
-                      f"the echo of {line[:length]!r}")
+    s.type_into(TERMINAL_INPUT, line)
+    shown = ("$ " + line).rstrip()
+    wait_for_rows(s, lambda rows: any(r.endswith(shown) for r in rows), f"the echo of {line!r}")
     s.type_into(TERMINAL_INPUT, ENTER)
 
 
