@@ -110,3 +110,29 @@ test('the toolbar resizes at once and pushes the clipboard', async () => {
   await app.waitForCall('rdp_send_cad');
   await app.close();
 });
+
+test('a composition in the keyboard field is sent as Unicode text; a cancelled one sends nothing', async () => {
+  const app = await rdpTab();
+  const { page } = app;
+  await app.send(0, 1, 1, 320, 200, 0, 0, 320, 200, GREEN);
+  await page.waitForFunction(() => document.querySelector('.rdp-canvas-wrap canvas').width === 320);
+  await page.locator('.rdp-canvas-wrap canvas').click();
+  await page.waitForFunction(() => document.activeElement?.classList.contains('rdp-ime'));
+
+  const ime = await page.context().newCDPSession(page);
+  await ime.send('Input.imeSetComposition', { text: 'zh', selectionStart: 2, selectionEnd: 2 });
+  await ime.send('Input.insertText', { text: '中' });
+  await ime.send('Input.imeSetComposition', { text: 'x', selectionStart: 1, selectionEnd: 1 });
+  await ime.send('Input.imeSetComposition', { text: '', selectionStart: 0, selectionEnd: 0 });
+  await ime.send('Input.imeSetComposition', { text: 'wen', selectionStart: 3, selectionEnd: 3 });
+  await ime.send('Input.insertText', { text: '文' });
+
+  await page.waitForFunction(() => window.__fake.callsOf('rdp_input').some((c) => c.args.event.text === '文'));
+  const texts = (await app.calls('rdp_input')).map((c) => c.args.event).filter((e) => e.kind === 'unicode');
+  assert.deepEqual(texts, [
+    { kind: 'unicode', text: '中' },
+    { kind: 'unicode', text: '文' },
+  ]);
+  assert.equal(await page.locator('.rdp-ime').inputValue(), '');
+  await app.close();
+});

@@ -221,7 +221,8 @@ export function RemoteDesktopView(props: Props) {
           onKeyDown={onKey(true)}
           onKeyUp={onKey(false)}
           onCompositionEnd={(event) => {
-            send(unicodeInput(event.data ?? ''));
+            // A cancelled composition ends with no text: nothing to send.
+            if (event.data) send(unicodeInput(event.data));
             event.currentTarget.value = '';
           }}
           onChange={(event) => {

@@ -315,6 +315,9 @@ class ShadowDesktop:
             raise TestFailure("the desktop's Xvfb did not start")
         self.display = f":{number}"
 
+    def watch_keys(self):
+        return KeyWatcher(self.display, os.path.join(self.folder, "keys.log"))
+
     def log_text(self):
         with open(os.path.join(self.folder, "shadow.log"), errors="replace") as log:
             return log.read()[-4000:]
@@ -375,13 +378,82 @@ def test_rdp_desktop(s, out):
         check("certificate" in answered, "the certificate was asked about")
         check_equal((pixels["width"], pixels["height"]), (800, 600), "canvas size")
         screenshot(out, "talvik_ui_rdp_desktop.png")
+        check_keyboard_field(s, desktop)
     finally:
         desktop.stop()
 
 
+def check_keyboard_field(s, desktop):
+    """A click on the canvas gives the keyboard to the hidden text field (an input method needs
+    an editable element), keys pressed there reach the remote desktop, and no text piles up in
+    the field."""
+    keys = desktop.watch_keys()
+    try:
+        s.click("canvas[aria-label='remote desktop']")
+        s.wait_for("document.activeElement !== null && "
+                   "document.activeElement.classList.contains('rdp-ime')")
+        s.type_into(".rdp-ime", "talvik")
+        deadline = time.monotonic() + SLOW
+        while time.monotonic() < deadline:
+            pressed = keys.pressed()
+            if "".join(pressed).endswith("talvik"):
+                break
+            time.sleep(0.1)
+        else:
+            raise TestFailure(f"the desktop saw the keys {keys.pressed()!r}, not 'talvik'")
+        check_equal(s.execute("return document.querySelector('.rdp-ime').value;"), "",
+                    "text left in the keyboard field")
+        s.execute("""
+            window.__compositions = [];
+            const field = document.querySelector('.rdp-ime');
+            for (const type of ['compositionstart', 'compositionupdate', 'compositionend'])
+              field.addEventListener(type, (e) => window.__compositions.push([type, e.data]));""")
+        # GTK's own input method composes a character from its code after Ctrl+Shift+U: a real
+        # composition in the field, which the page turns into Unicode input.
+        s.type_into(".rdp-ime", "\ue009\ue008u\ue000" + "4e2d ")
+        s.wait_for("window.__compositions.some(([type, data]) => "
+                   "type === 'compositionend' && data === '\u4e2d')")
+        print("compositions:", s.execute("return window.__compositions;"))
+        check_equal(s.execute("return document.querySelector('.rdp-ime').value;"), "",
+                    "text left in the keyboard field after the composition")
+    finally:
+        keys.stop()
+
+
+class KeyWatcher:
+    """Key presses on an X display as xev reports them on the root window (no window manager:
+    the keyboard goes to the window under the pointer, and the root holds it)."""
+
+    def __init__(self, display, log_path):
+        self.log_path = log_path
+        self.log = open(log_path, "wb")
+        self.process = subprocess.Popen(["xev", "-root", "-event", "keyboard"],
+                                        env=dict(os.environ, DISPLAY=display),
+                                        stdout=self.log, stderr=subprocess.STDOUT)
+
+    def pressed(self):
+        """The one-character key names pressed so far, in order."""
+        with open(self.log_path, errors="replace") as text:
+            lines = text.read().splitlines()
+        names = []
+        for index, line in enumerate(lines):
+            if line.startswith("KeyPress") and index + 2 < len(lines):
+                # "    state 0x0, keycode 38 (keysym 0x61, a), same_screen YES,"
+                detail = lines[index + 2]
+                if "(keysym " in detail:
+                    name = detail.split("(keysym ", 1)[1].split(")", 1)[0].split(", ", 1)[-1]
+                    if len(name) == 1:
+                        names.append(name)
+        return names
+
+    def stop(self):
+        stop(self.process)
+        self.log.close()
+
+
 TESTS = {name[len("test_"):]: fn for name, fn in globals().items() if name.startswith("test_")}
 NEEDS = {"ssh_password": ["/usr/sbin/sshd", "useradd", "userdel", "chpasswd", "ssh-keygen"],
-         "rdp_desktop": ["freerdp-shadow-cli", "Xvfb", "convert", "display"]}
+         "rdp_desktop": ["freerdp-shadow-cli", "Xvfb", "convert", "display", "xev"]}
 
 
 def missing_programs(name):
