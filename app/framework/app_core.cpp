@@ -6,7 +6,10 @@
 namespace talvik::framework::detail {
 
 AppCore::AppCore(AppOptions options, asio::any_io_executor executor)
-    : options_(std::move(options)), queue_(MainQueue::create()), executor_(std::move(executor)) {}
+    : options_(std::move(options)),
+      queue_(MainQueue::create()),
+      executor_(std::move(executor)),
+      calls_(SerialLane::create(executor_)) {}
 
 Result<void, std::string> AppCore::add_plugin(std::shared_ptr<Plugin> plugin) {
     if (!plugin) {

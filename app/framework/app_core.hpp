@@ -21,6 +21,7 @@
 #include "framework/command.hpp"
 #include "framework/main_queue.hpp"
 #include "framework/plugin.hpp"
+#include "framework/serial_lane.hpp"
 #include "framework/state_registry.hpp"
 
 namespace talvik::framework::detail {
@@ -54,6 +55,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
     const AppOptions& options() const { return options_; }
     MainQueue& queue() { return *queue_; }
     asio::any_io_executor executor() const { return executor_; }
+    // Runs `call` on the pool after every call posted before it has run.
+    void post_call(std::move_only_function<void()> call) { calls_->post(std::move(call)); }
     StateRegistry& states() { return states_; }
 
     LaunchInfo launch;
@@ -90,6 +93,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
     const AppOptions options_;
     const std::shared_ptr<MainQueue> queue_;
     const asio::any_io_executor executor_;
+    const std::shared_ptr<SerialLane> calls_;
     StateRegistry states_;
 
     mutable std::mutex mutex_;

@@ -1,6 +1,5 @@
 #include "framework/script_bridge.hpp"
 
-#include <asio/post.hpp>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -91,10 +90,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     const AppOptions& options = core.options();
     call.caller = Caller{options.window.label, options.window.label,
                          webkit_web_view_get_uri(host.view()), true};
-    asio::post(core.executor(),
-               [core = core.shared_from_this(), call = std::move(call), responder]() mutable {
-                   dispatch_call(core, std::move(call), responder);
-               });
+    core.post_call([core = core.shared_from_this(), call = std::move(call), responder]() mutable {
+        dispatch_call(core, std::move(call), responder);
+    });
     return TRUE;
 }
 
