@@ -26,10 +26,15 @@
  *     Uint8Array. channel.onend() runs once, after the last message, when the application has
  *     dropped the channel. channel.close() stops receiving: the application's next send on it
  *     fails. channel.id is the channel's number.
- *     Flow control: a message counts as taken once onmessage has returned for it, and the
- *     application never runs more than its channel window ahead of what the page has taken
- *     (16 MiB unless the command chose otherwise; 0 makes each send wait for the handler), so a
- *     slow handler slows the sender instead of piling messages up.
+ *     Flow control: a message counts as taken once onmessage has returned for it or, when
+ *     onmessage returns a promise (any thenable), once that promise has settled; a rejection is
+ *     reported like a thrown error and still counts as taken. Later messages are handed over
+ *     at once all the same: only the "taken" count waits, and it advances in message order even
+ *     when promises settle out of order. The application never runs more than its channel
+ *     window ahead of what the page has taken (16 MiB unless the command chose otherwise; 0
+ *     makes each send wait for the handler), so a slow handler - or one whose consumer works
+ *     asynchronously and answers with a promise - slows the sender instead of piling messages
+ *     up.
  *     A large message arrives whole: the application may carry it in parts, but onmessage sees
  *     one Uint8Array.
  *
@@ -50,16 +55,58 @@
   const parse = JSON.parse;
   const stringify = JSON.stringify;
   const report = (error) => setTimeout(() => { throw error; }, 0);
+  const NativePromise = Promise;
+  const promiseAll = Promise.all.bind(Promise);
+  const promiseThen = Promise.prototype.then;
 
+  // Returns what the handler returned, or undefined when it threw.
   function callSafely(fn, thisArg, value) {
     if (typeof fn !== "function") {
-      return;
+      return undefined;
     }
     try {
-      fn.call(thisArg, value);
+      return fn.call(thisArg, value);
     } catch (error) {
       report(error);
+      return undefined;
     }
+  }
+
+  // A promise that fulfils once a handler's thenable result has settled, or null when the
+  // result is no thenable. It never rejects: a rejection is reported like a thrown error.
+  function settlement(result) {
+    if (result === null || (typeof result !== "object" && typeof result !== "function")) {
+      return null;
+    }
+    let then;
+    try {
+      then = result.then;
+    } catch (error) {
+      report(error);
+      return null;
+    }
+    if (typeof then !== "function") {
+      return null;
+    }
+    return new NativePromise((resolve) => {
+      let settled = false;
+      const fulfilled = () => {
+        settled = true;
+        resolve();
+      };
+      const rejected = (error) => {
+        if (!settled) {
+          settled = true;
+          report(error);
+          resolve();
+        }
+      };
+      try {
+        then.call(result, fulfilled, rejected);
+      } catch (error) {
+        rejected(error);
+      }
+    });
   }
 
   // --- Base64, the form in which bytes cross the bridge ---
@@ -184,7 +231,10 @@
   // messages (their Base64 texts joined by commas), and deliverPart() with one part of a large
   // message, written into the message's buffer until it is complete. Both answer true once the
   // handlers have run - that answer is what lets the application send more - and false when the
-  // channel is unknown or out of step, which ends it on the application's side.
+  // channel is unknown or out of step, which ends it on the application's side. When a handler
+  // answered with a promise, or an earlier delivery's answer is still waiting for one, the
+  // answer is a promise of true instead, fulfilled once those promises have settled; the
+  // application awaits it, so its window counts such messages as not yet taken.
 
   const channels = new Map();
   let nextChannelId = 1;
@@ -202,7 +252,8 @@
       Object.defineProperty(this, "id", { value: nextChannelId++, enumerable: true });
       this.onmessage = typeof onmessage === "function" ? onmessage : null;
       this.onend = null;
-      channels.set(this.id, { channel: this, next: 0, partial: null });
+      // `answering`: the latest answer still waiting for handlers' promises, or null.
+      channels.set(this.id, { channel: this, next: 0, partial: null, answering: null });
     }
 
     close() {
@@ -214,11 +265,35 @@
     }
   }
 
-  // Hands one finished message to the handler; false when the handler closed the channel.
-  function handOver(id, entry, bytes) {
+  // Hands one finished message to the handler, keeping its promise (if any) in `waits`; false
+  // when the handler closed the channel.
+  function handOver(id, entry, bytes, waits) {
     entry.next++;
-    callSafely(entry.channel.onmessage, entry.channel, bytes);
+    const waiting = settlement(callSafely(entry.channel.onmessage, entry.channel, bytes));
+    if (waiting) {
+      waits.push(waiting);
+    }
     return channels.get(id) === entry;
+  }
+
+  // The answer of one delivery: `value` itself when nothing is pending, otherwise a promise of it
+  // that settles after this delivery's promises and after every earlier answer, so the
+  // application learns of taken messages in their order.
+  function answer(entry, waits, value) {
+    if (waits.length === 0 && entry.answering === null) {
+      return value;
+    }
+    if (entry.answering !== null) {
+      waits.unshift(entry.answering);
+    }
+    const answered = promiseThen.call(promiseAll(waits), () => {
+      if (entry.answering === answered) {
+        entry.answering = null;
+      }
+      return value;
+    });
+    entry.answering = answered;
+    return answered;
   }
 
   function finish(id, entry) {
@@ -235,15 +310,16 @@
     if (texts.length !== count) {
       return false;
     }
+    const waits = [];
     for (const text of texts) {
-      if (!handOver(id, entry, fromBase64(text))) {
-        return true;
+      if (!handOver(id, entry, fromBase64(text), waits)) {
+        return answer(entry, waits, true);
       }
     }
     if (end) {
       finish(id, entry);
     }
-    return true;
+    return answer(entry, waits, true);
   }
 
   function deliverPart(id, index, offset, total, text, end) {
@@ -259,14 +335,15 @@
       return false;
     }
     partial.filled += decodeInto(partial.bytes, offset, text);
+    const waits = [];
     if (partial.filled < total) {
-      return true;
+      return answer(entry, waits, true);
     }
     entry.partial = null;
-    if (handOver(id, entry, partial.bytes) && end) {
+    if (handOver(id, entry, partial.bytes, waits) && end) {
       finish(id, entry);
     }
-    return true;
+    return answer(entry, waits, true);
   }
 
   const define = (name, value) => Object.defineProperty(globalThis, name, {

@@ -9,7 +9,8 @@
 //   if (auto sent = co_await channel->send(bytes); !sent) { /* the page stopped listening */ }
 //   // dropping the Channel marks its end; the page's `onend` runs after the last message.
 //
-// A send counts as done when the page has taken the message (its handler has run), or - to let
+// A send counts as done when the page has taken the message (its handler has run and, if the
+// handler answered with a promise, that promise has settled), or - to let
 // several messages travel per answer - as soon as the bytes the page has not yet taken fit in
 // the channel's window (ChannelOptions). Either way a slow page makes send() wait instead of
 // letting memory grow.

@@ -148,8 +148,9 @@ void ChannelCore::batch_taken(const ChannelReceipt& receipt) {
         }
         --in_flight_;
         untaken_bytes_ -= receipt.bytes;
+        // The page answers in order, but a count must never go back should two answers cross.
         if (receipt.messages > 0) {
-            taken_count_ = receipt.first_index + receipt.messages;
+            taken_count_ = std::max(taken_count_, receipt.first_index + receipt.messages);
         }
         if (receipt.end) {
             end_taken_ = true;

@@ -3,7 +3,8 @@
 // The shared state of one per-call channel between the core (which sends) and the page (which
 // takes). Messages wait here, already encoded for the page, until the delivery side on the GTK
 // thread hands them over in batches; the page's acknowledgement of a batch ("taken": its
-// handlers have run) frees room and wakes the senders that wait for it.
+// handlers have run and any promise they answered with has settled) frees room and wakes the
+// senders that wait for it.
 //
 // Flow control:
 // - A send is admitted at once while the bytes not yet taken by the page (queued and in

@@ -37,7 +37,7 @@
       Object.defineProperty(this, 'id', { value: nextChannelId++, enumerable: true });
       this.onmessage = typeof onmessage === 'function' ? onmessage : null;
       this.onend = null;
-      channels.set(this.id, { channel: this, next: 0, waiting: new Map() });
+      channels.set(this.id, { channel: this, next: 0, waiting: new Map(), answering: null });
     }
     close() {
       channels.delete(this.id);
@@ -72,18 +72,31 @@
     listenerCount: (event) => (listeners.get(event) ?? new Set()).size,
     channelIdOf,
     // Delivers message number `index` of a channel; held until its predecessors arrived.
+    // Answers like the real bridge: true once the handlers have taken what was handed on, or a
+    // promise of true while a handler's promise (or an earlier answer) is still pending.
     deliver(channelId, index, bytes) {
       const entry = channels.get(channelId);
       if (!entry) return false;
       entry.waiting.set(index, bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes));
+      const waits = [];
       while (entry.waiting.has(entry.next)) {
         const message = entry.waiting.get(entry.next);
         entry.waiting.delete(entry.next);
         entry.next++;
-        entry.channel.onmessage?.(message);
+        const result = entry.channel.onmessage?.(message);
+        if (result && typeof result.then === 'function') waits.push(Promise.resolve(result).catch(() => {}));
       }
-      return true;
+      if (waits.length === 0 && entry.answering === null) return true;
+      if (entry.answering !== null) waits.unshift(entry.answering);
+      const answered = Promise.all(waits).then(() => {
+        if (entry.answering === answered) entry.answering = null;
+        return true;
+      });
+      entry.answering = answered;
+      return answered;
     },
+    // Whether the channel's latest answer still waits for a handler's promise.
+    answering: (channelId) => (channels.get(channelId)?.answering ?? null) !== null,
     text: (s) => Array.from(new TextEncoder().encode(s)),
     frame(kind, sequence, W, H, x, y, w, h, rgba) {
       const payload = kind === 3 ? 0 : w * h * 4;

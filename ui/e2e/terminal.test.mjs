@@ -133,3 +133,36 @@ test('a lost WebGL context hands the terminal back to the DOM renderer', async (
   await page.waitForFunction(() => document.querySelector('.xterm-rows')?.textContent.includes('still here'));
   await app.close();
 });
+
+// 1 MiB of full lines, so four blocks are exactly the terminal's high watermark (4 MiB).
+const FLOOD_BLOCK = `{ const line = 'x'.repeat(1022) + '\\r\\n'; window.__floodBlock = new TextEncoder().encode(line.repeat(1024)); }`;
+
+test('a flood of output holds the channel until the terminal has parsed it', async () => {
+  const app = await connected('sess-1', FLOOD_BLOCK);
+  const { page } = app;
+  const answers = await app.fake(([c]) => {
+    window.__floodAnswers = [0, 1, 2, 3, 4, 5].map((i) => window.__fake.deliver(c, i, window.__floodBlock));
+    return window.__floodAnswers.map((answer) => (answer === true ? 'taken' : 'pending'));
+  }, [app.channel]);
+  assert.deepEqual(answers, ['taken', 'taken', 'taken', 'taken', 'pending', 'pending']);
+  assert.equal(await app.fake(() => Promise.all(window.__floodAnswers).then((all) => all.every((a) => a === true))), true);
+  // Once the widget caught up, output is taken at once again, and none of the flood was lost.
+  assert.equal(await app.fake(([c]) => window.__fake.deliver(c, 6, window.__fake.text('flood over')), [app.channel]), true);
+  await page.waitForFunction(() => document.querySelector('.xterm-rows')?.textContent.includes('flood over'));
+  await app.close();
+});
+
+test('closing a tab releases a channel that waits for its terminal', async () => {
+  const app = await connected('sess-1', FLOOD_BLOCK);
+  const { page } = app;
+  const pending = await app.fake(([c]) => {
+    const answers = [0, 1, 2, 3, 4].map((i) => window.__fake.deliver(c, i, window.__floodBlock));
+    window.__floodLast = answers[4];
+    return answers[4] !== true;
+  }, [app.channel]);
+  assert.equal(pending, true);
+  await page.locator('.tab-close').click();
+  await app.waitForCall('session_disconnect');
+  assert.equal(await app.fake(() => window.__floodLast), true);
+  await app.close();
+});

@@ -179,9 +179,10 @@ export function AppWindow({ bindings }: { bindings: Bindings | null }) {
             if (current()) window.dispatchEvent(new CustomEvent(`rdp-frame-${tabId}`, { detail: bytes }));
           });
         } else {
-          const result = await bindings.sessionConnect(profile, tabId, (bytes) => {
-            if (current()) terminalHandles.current.get(tabId)?.write(bytes);
-          });
+          // The view's answer (a promise while its widget is behind) paces the channel.
+          const result = await bindings.sessionConnect(profile, tabId, (bytes) =>
+            current() ? terminalHandles.current.get(tabId)?.write(bytes) : undefined,
+          );
           sessionId = result.sessionId;
         }
         const result = connectSucceeded(tabsRef.current, tabId, attempt, sessionId);

@@ -9,9 +9,12 @@ import { SearchAddon } from '@xterm/addon-search';
 import { WebLinksAddon } from '@xterm/addon-web-links';
 import { WebglAddon } from '@xterm/addon-webgl';
 import { clampFontSize, DEFAULT_FONT_SIZE } from '../logic/shortcuts';
+import { OutputFlow } from '../logic/outputFlow';
 
 export interface TerminalHandle {
-  write(bytes: Uint8Array): void;
+  // Answers with a promise while the widget is far behind with parsing: the channel counts the
+  // message as taken only once it settles, which slows the session down to the widget's pace.
+  write(bytes: Uint8Array): Promise<void> | undefined;
   clear(): void;
   selection(): string;
   findNext(text: string): void;
@@ -117,14 +120,20 @@ export function TerminalView(props: Props) {
     const observer = new ResizeObserver(refit);
     observer.observe(pane);
 
+    const flow = new OutputFlow();
     const handle: TerminalHandle = {
       write(bytes) {
+        const size = bytes.length;
+        // Counted first: xterm may parse at once and call back before write() returns.
+        flow.written(size);
         try {
-          term.write(bytes);
+          term.write(bytes, () => flow.parsed(size));
         } catch {
           // Above its buffer limit xterm throws "write data discarded"; the block is lost but
           // the channel and later output must go on.
+          flow.parsed(size);
         }
+        return flow.wait();
       },
       clear: () => term.clear(),
       selection: () => term.getSelection(),
@@ -140,6 +149,8 @@ export function TerminalView(props: Props) {
     latest.current.onHandle(tabId, handle);
 
     return () => {
+      // A disposed widget calls nothing back; the channel must not wait for it.
+      flow.dispose();
       latest.current.onHandle(tabId, null);
       observer.disconnect();
       for (const subscription of subscriptions) subscription.dispose();

@@ -3,9 +3,9 @@ import { CLIPBOARD_READ_TEXT, CLIPBOARD_WRITE_TEXT, createBindings, type BridgeC
 import { newHostProfile } from './hostEditor';
 
 class FakeChannel implements BridgeChannel {
-  onmessage: ((data: Uint8Array) => void) | null = null;
-  push(data: unknown): void {
-    (this.onmessage as ((data: unknown) => void) | null)?.(data);
+  onmessage: ((data: Uint8Array) => void | PromiseLike<void>) | null = null;
+  push(data: unknown): unknown {
+    return (this.onmessage as ((data: unknown) => unknown) | null)?.(data);
   }
 }
 
@@ -104,7 +104,9 @@ describe('connect and channels', () => {
   it('sessionConnect sends the request and a fresh channel, and returns both', async () => {
     const fake = fakeBridge(() => 'session-7');
     const received: number[][] = [];
-    const result = await createBindings(fake.bridge).sessionConnect(profile, 'tab-1', (bytes) => received.push(Array.from(bytes)));
+    const result = await createBindings(fake.bridge).sessionConnect(profile, 'tab-1', (bytes) => {
+      received.push(Array.from(bytes));
+    });
     const args = fake.calls[0]!.args;
     expect(fake.calls[0]!.cmd).toBe('session_connect');
     expect(args.request).toEqual({ profile, tab_id: 'tab-1' });
@@ -141,10 +143,36 @@ describe('connect and channels', () => {
     expect(reported).toHaveLength(1);
   });
 
+  it('a handler’s promise reaches the channel, and a rejection is reported, not passed on', async () => {
+    const fake = fakeBridge(() => 'session-1');
+    const reported: unknown[] = [];
+    const holds: { resolve: () => void; reject: (e: unknown) => void }[] = [];
+    await createBindings(fake.bridge, { reportError: (e) => reported.push(e) }).sessionConnect(profile, 't', (bytes) =>
+      bytes[0] === 0 ? undefined : new Promise<void>((resolve, reject) => holds.push({ resolve, reject })),
+    );
+    const channel = fake.calls[0]!.args.channel as FakeChannel;
+    expect(channel.push([0])).toBeUndefined();
+    const fulfilled = channel.push([1]) as Promise<void>;
+    const rejected = channel.push([2]) as Promise<void>;
+    expect(fulfilled).toBeInstanceOf(Promise);
+    const settled: string[] = [];
+    void fulfilled.then(() => settled.push('fulfilled'));
+    void rejected.then(() => settled.push('rejected then fulfilled'));
+    await Promise.resolve();
+    expect(settled).toEqual([]);
+    holds[1]!.reject(new Error('late'));
+    holds[0]!.resolve();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(settled.sort()).toEqual(['fulfilled', 'rejected then fulfilled']);
+    expect(reported).toEqual([new Error('late')]);
+  });
+
   it('a message that is not bytes is dropped', async () => {
     const fake = fakeBridge(() => 'session-1');
     const received: unknown[] = [];
-    await createBindings(fake.bridge).sessionConnect(profile, 't', (bytes) => received.push(bytes));
+    await createBindings(fake.bridge).sessionConnect(profile, 't', (bytes) => {
+      received.push(bytes);
+    });
     const channel = fake.calls[0]!.args.channel as FakeChannel;
     channel.push([1, 256]);
     channel.push('text');

@@ -11,9 +11,11 @@ import { toBytes, utf8Bytes } from './bytes';
 export type Unlisten = () => void;
 
 // A per-call channel of the page bridge. It hands on the core's messages exactly once and in
-// the order the core sent them, and unregisters itself at the core's end mark.
+// the order the core sent them, and unregisters itself at the core's end mark. A handler that
+// answers with a promise has its message count as taken (for the channel's flow control) only
+// once the promise settles; later messages still arrive meanwhile.
 export interface BridgeChannel {
-  onmessage: ((data: Uint8Array) => void) | null;
+  onmessage: ((data: Uint8Array) => void | PromiseLike<void>) | null;
   close?: () => void;
 }
 
@@ -52,7 +54,8 @@ export const RDP_EVENTS = [
   ['rdp:error', 'error'],
 ] as const;
 
-export type ByteHandler = (bytes: Uint8Array) => void;
+// May answer with a promise to hold the channel back until it settles (see BridgeChannel).
+export type ByteHandler = (bytes: Uint8Array) => void | PromiseLike<void>;
 
 export interface BindingOptions {
   // Where an error thrown by a channel handler is raised again, after the delivery that hit it.
@@ -63,6 +66,10 @@ function defaultReportError(error: unknown): void {
   setTimeout(() => {
     throw error;
   }, 0);
+}
+
+function isThenable(value: unknown): value is PromiseLike<unknown> {
+  return (typeof value === 'object' || typeof value === 'function') && value !== null && typeof (value as PromiseLike<unknown>).then === 'function';
 }
 
 // Keys of the payload come after the tag, so a payload key named "type" would replace it; none
@@ -83,12 +90,14 @@ export function createBindings(bridge: PageBridge, options: BindingOptions = {})
     const channel = new bridge.Channel();
     channel.onmessage = (data: unknown) => {
       const bytes = toBytes(data);
-      if (!bytes) return;
-      // One failing handler must not stop the messages after it.
+      if (!bytes) return undefined;
+      // One failing handler must not stop the messages after it, nor hold the channel.
       try {
-        handler(bytes);
+        const answer: unknown = handler(bytes);
+        return isThenable(answer) ? Promise.resolve(answer).then(undefined, reportError) : undefined;
       } catch (error) {
         reportError(error);
+        return undefined;
       }
     };
     return channel;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -34,6 +35,23 @@ struct OpenedLinks {
     std::vector<std::string> urls;
 };
 
+// Named streams that the page can look at while they run: how many sends have completed and
+// how many messages the channel counts as taken by the page.
+struct StreamProbes {
+    struct Probe {
+        std::uint32_t completed = 0;
+        const Channel* channel = nullptr;
+    };
+    // Also guards closing a registered channel, so a probe never reads one that is closing.
+    std::mutex mutex;
+    std::map<std::string, Probe> streams;
+};
+
+struct Shared {
+    std::shared_ptr<OpenedLinks> links = std::make_shared<OpenedLinks>();
+    std::shared_ptr<StreamProbes> probes = std::make_shared<StreamProbes>();
+};
+
 std::vector<std::uint8_t> numbered_message(std::uint32_t index, std::size_t size) {
     std::vector<std::uint8_t> bytes(std::max<std::size_t>(size, 4));
     for (int k = 0; k < 4; ++k) {
@@ -46,21 +64,48 @@ std::vector<std::uint8_t> numbered_message(std::uint32_t index, std::size_t size
 }
 
 // Sends `count` numbered messages, then drops the channel (which marks its end) and answers
-// with how many messages the page had taken when each send completed.
+// with how many messages the page had taken when each send completed. A stream with a name
+// can be probed while it runs.
 asio::awaitable<void> stream(Command command, Channel channel, std::uint32_t count,
-                             std::size_t size) {
+                             std::size_t size, std::string name,
+                             std::shared_ptr<StreamProbes> probes) {
+    if (!name.empty()) {
+        std::lock_guard lock(probes->mutex);
+        probes->streams[name] = {0, &channel};
+    }
+    const auto finish = [&] {
+        std::lock_guard lock(probes->mutex);
+        probes->streams.erase(name);
+        channel.close();
+    };
     nlohmann::json taken = nlohmann::json::array();
     for (std::uint32_t i = 0; i < count; ++i) {
         const auto message = numbered_message(i, size);
         auto sent = co_await channel.send(message);
         if (!sent) {
+            finish();
             command.resolve({{"failed_at", i}, {"error", std::string(describe(sent.error()))}});
             co_return;
         }
         taken.push_back(channel.taken());
+        if (!name.empty()) {
+            std::lock_guard lock(probes->mutex);
+            probes->streams[name].completed = i + 1;
+        }
     }
-    channel.close();
+    finish();
     command.resolve({{"sent", count}, {"taken_at_completion", taken}});
+}
+
+nlohmann::json stream_progress(StreamProbes& probes, const std::string& name) {
+    std::lock_guard lock(probes.mutex);
+    const auto found = probes.streams.find(name);
+    if (found == probes.streams.end()) {
+        return {{"running", false}};
+    }
+    return {{"running", true},
+            {"completed", found->second.completed},
+            {"taken", found->second.channel->taken()}};
 }
 
 asio::awaitable<void> answer_later(Command command, int milliseconds) {
@@ -102,7 +147,7 @@ std::string startup_action(const AppHandle& app) {
     return lines == 1 ? "restart" : "exit";
 }
 
-bool handle(Command& command, const std::shared_ptr<OpenedLinks>& links) {
+bool handle(Command& command, const Shared& shared) {
     const std::string& name = command.name();
     const nlohmann::json& args = command.args();
     const AppHandle& app = command.app();
@@ -142,8 +187,11 @@ bool handle(Command& command, const std::shared_ptr<OpenedLinks>& links) {
         }
         asio::co_spawn(app.executor(),
                        stream(command, std::move(*channel), args.value("count", 0u),
-                              args.value("size", std::size_t{16})),
+                              args.value("size", std::size_t{16}),
+                              args.value("name", std::string()), shared.probes),
                        asio::detached);
+    } else if (name == "stream_progress") {
+        command.resolve(stream_progress(*shared.probes, args.value("name", std::string())));
     } else if (name == "clipboard_then_emit") {
         const std::string text = args.value("text", std::string());
         auto clipboard = app.plugin<ClipboardPlugin>();
@@ -154,8 +202,8 @@ bool handle(Command& command, const std::shared_ptr<OpenedLinks>& links) {
         app.emit("clipboard-written", {{"text", text}});
         command.resolve(nullptr);
     } else if (name == "opened_links") {
-        std::lock_guard lock(links->mutex);
-        command.resolve(links->urls);
+        std::lock_guard lock(shared.links->mutex);
+        command.resolve(shared.links->urls);
     } else if (name == "startup_action") {
         command.resolve(startup_action(app));
     } else if (name == "app_info") {
@@ -184,7 +232,8 @@ PermissionList permissions() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    auto links = std::make_shared<OpenedLinks>();
+    const Shared shared;
+    const auto& links = shared.links;
     AppOptions options;
     options.info = {"io.example.framework-test", "FrameworkTest", "1.2.3"};
     options.window.title = "Framework test";
@@ -219,7 +268,7 @@ int main(int argc, char** argv) {
         handle.manage(std::make_shared<std::string>("managed in setup"));
         return {};
     });
-    app.on_command([links](Command& command) { return handle(command, links); });
+    app.on_command([shared](Command& command) { return handle(command, shared); });
     auto status = app.run(argc, argv);
     if (!status) {
         std::fprintf(stderr, "%s%s\n",

@@ -126,6 +126,24 @@ TEST_F(ChannelFlow, AWaiterIsFreedWhenTheBacklogShrinksIntoTheWindow) {
     EXPECT_TRUE(*b->outcome);
 }
 
+TEST_F(ChannelFlow, AnAnswerThatArrivesLateNeverLowersTheTakenCount) {
+    auto core = make(limits(0, 2, 10));  // one 10-byte message per batch
+    Channel channel(core);
+    auto a = send(channel, 10);
+    auto b = send(channel, 10);
+    auto first = core->next_batch();
+    auto second = core->next_batch();
+    ASSERT_TRUE(first && second);
+    core->batch_taken(receipt_of(*second));
+    EXPECT_EQ(channel.taken(), 2u);
+    core->batch_taken(receipt_of(*first));
+    EXPECT_EQ(channel.taken(), 2u);
+    settle();
+    ASSERT_TRUE(a->outcome && b->outcome);
+    EXPECT_TRUE(*a->outcome);
+    EXPECT_TRUE(*b->outcome);
+}
+
 TEST_F(ChannelFlow, BatchesKeepOrderAndRespectTheirLimits) {
     auto core = make(limits(1 << 20, 8, 25));
     Channel channel(core);

@@ -369,6 +369,110 @@ def test_backpressure(s, _out):
           f"{max(i + 1 - c for i, c in enumerate(taken))}")
 
 
+HELD_STREAM_PAGE = """
+    const [name, count, size, windowBytes] = args;
+    window.heldStreams = window.heldStreams || {};
+    const held = window.heldStreams[name] = {
+        received: [], badSizes: 0, waiting: {}, result: null, ends: 0};
+    // The bridge is not the page's own script, so the engine mutes what it reports: only the
+    // number of reports can be checked.
+    if (window.heldReports === undefined) {
+        window.heldReports = 0;
+        window.onerror = () => { window.heldReports++; return true; };
+    }
+    const channel = new nativeBridge.Channel();
+    // Every message is taken only when the test settles the promise its handler answered with.
+    channel.onmessage = (bytes) => {
+        const index = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (bytes[3] * 16777216);
+        held.received.push(index);
+        if (bytes.length !== Math.max(size, 4)) held.badSizes++;
+        return new Promise((resolve, reject) => { held.waiting[index] = {resolve, reject}; });
+    };
+    channel.onend = () => { held.ends++; };
+    nativeBridge.invoke('stream', {channel, count, size, window: windowBytes, name})
+        .then((result) => { held.result = result; }, (error) => { held.result = {error}; });
+"""
+
+
+class HeldStream:
+    """A stream whose page handler answers every message with a promise the test settles."""
+
+    def __init__(self, s, name, count, size, window):
+        self.s, self.name = s, name
+        s.run(HELD_STREAM_PAGE, name, count, size, window)
+
+    def field(self, expression):
+        return self.s.execute(f"const held = window.heldStreams[arguments[0]]; return {expression};",
+                              self.name)
+
+    def wait_received(self, count):
+        self.s.wait_for(f"window.heldStreams[{self.name!r}].received.length >= {count}")
+
+    def settle(self, index, error=None):
+        self.s.execute("const w = window.heldStreams[arguments[0]].waiting[arguments[1]];"
+                       "if (arguments[2] === null) w.resolve(); else w.reject(new Error(arguments[2]));",
+                       self.name, index, error)
+
+    def progress(self):
+        """What the sender sees, asked for after the page's pending answers had their turn."""
+        return self.s.run("return await nativeBridge.invoke('stream_progress', {name: args[0]});",
+                          self.name)
+
+    def wait_result(self):
+        self.s.wait_for(f"window.heldStreams[{self.name!r}].result !== null")
+        return self.field("held.result")
+
+
+def test_deferred_taken(s, _out):
+    # Window 0: each send waits for the page, so a handler's pending promise holds the sender.
+    # Large messages travel in parts, which must not count as taken before their promise either.
+    reports = 0
+    for size in (1024, 3 * 1024 * 1024):
+        held = HeldStream(s, f"strict-{size}", 3, size, 0)
+        held.wait_received(1)
+        check_equal(held.progress(), {"running": True, "completed": 0, "taken": 0},
+                    f"{size}: sender while the first promise is pending")
+        check_equal(held.field("held.received"), [0], f"{size}: nothing more was sent meanwhile")
+
+        held.settle(0)
+        held.wait_received(2)
+        check_equal(held.progress(), {"running": True, "completed": 1, "taken": 1},
+                    f"{size}: sender after the first promise fulfilled")
+
+        # A rejected promise is reported, still counts as taken, and delivery goes on.
+        held.settle(1, "held message refused")
+        held.wait_received(3)
+        check_equal(held.progress(), {"running": True, "completed": 2, "taken": 2},
+                    f"{size}: sender after the second promise rejected")
+        reports += 1
+        s.wait_for(f"window.heldReports >= {reports}")
+
+        held.settle(2)
+        check_equal(held.wait_result(), {"sent": 3, "taken_at_completion": [1, 2, 3]},
+                    f"{size}: every send completed once its message was taken")
+        check_equal(held.field("[held.received, held.ends, held.badSizes]"), [[0, 1, 2], 1, 0],
+                    f"{size}: messages, end mark and sizes")
+
+    # A window of three messages: three sends complete at once and the fourth waits. Promises
+    # that settle out of order do not let the page's answers overtake the first, still pending.
+    held = HeldStream(s, "windowed", 4, 1024, 3 * 1024)
+    held.wait_received(4)
+    check_equal(held.field("held.received"), [0, 1, 2, 3], "all four handed over at once")
+    check_equal(held.progress(), {"running": True, "completed": 3, "taken": 0},
+                "sender while every promise is pending")
+    for index in (3, 2, 1):
+        held.settle(index)
+    check_equal(held.progress(), {"running": True, "completed": 3, "taken": 0},
+                "later promises settled: still nothing taken before the first")
+    held.settle(0)
+    result = held.wait_result()
+    check_equal(result["sent"], 4, "the held send completed")
+    check_equal(result["taken_at_completion"][:3], [0, 0, 0], "sends within the window")
+    check_equal(held.field("[held.ends, held.badSizes]"), [1, 0], "end mark and sizes")
+    check_equal(s.execute("return window.heldReports;"), reports,
+                "one report per rejected promise, none for fulfilled ones")
+
+
 def test_permissions(s, _out):
     check_equal(s.run("return await nativeBridge.invoke('app:version');"), "1.2.3", "granted operation")
     check_equal(s.run("return await nativeBridge.invoke('window:is_maximized');"), False,
