@@ -19,6 +19,9 @@
 #include "model/credential_store.hpp"
 #include "updater/updater.hpp"
 #include "updater_plugin.hpp"
+#ifdef TALVIK_AUTOMATION
+#include "updater_override.hpp"
+#endif
 
 namespace talvik::shell {
 const framework::AssetTable& ui_assets();
@@ -85,15 +88,26 @@ Result<void, std::string> setup_app(const framework::AppHandle& app) {
     return {};
 }
 
+updater::UpdaterConfig updater_config() {
+    updater::UpdaterConfig config = updater::build_config();
+#ifdef TALVIK_AUTOMATION
+    // Tests run the real updater against a loopback release server they sign for themselves.
+    if (auto applied = shell::apply_updater_override(config); !applied) {
+        fatal_stop("failed to run Talvik: " + applied.error());
+    }
+#endif
+    return config;
+}
+
 int application_main(int& argc, char**& argv) {
+    updater::UpdaterConfig updates = updater_config();
     framework::AppOptions context = create_context();
     framework::Application app(std::move(context));
     // Plugins in their fixed order: clipboard, process, then the updater's slot.
     (void)app.add_plugin(std::make_shared<framework::ClipboardPlugin>());
     (void)app.add_plugin(std::make_shared<framework::ProcessPlugin>());
     auto resources = std::make_shared<shell::ResourceTable>();
-    (void)app.add_plugin(
-        std::make_shared<shell::UpdaterPlugin>(updater::build_config(), resources));
+    (void)app.add_plugin(std::make_shared<shell::UpdaterPlugin>(std::move(updates), resources));
     (void)app.add_plugin(std::make_shared<shell::ResourcesPlugin>(std::move(resources)));
     app.on_setup(&setup_app);
     app.on_command(&shell::invoke_dispatch);
