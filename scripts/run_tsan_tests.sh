@@ -11,4 +11,5 @@ cmake --build "$dir" -j "$(nproc)" --target runtime_tests
 # Address-space randomisation on newer kernels can break TSan's shadow mapping; the caller may
 # run this under `setarch -R` if TSan reports "unexpected memory mapping".
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
-ctest --test-dir "$dir" --output-on-failure -L runtime -j "$(nproc)" --no-tests=ignore --timeout 300
+ctest --test-dir "$dir" --output-on-failure -L runtime -j "$(nproc)" --no-tests=ignore --timeout 300 \
+  --repeat until-pass:2

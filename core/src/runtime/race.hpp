@@ -114,6 +114,23 @@ Variant pick_first(Outcome& outcome, std::index_sequence<I...>) {
     return std::move(*picked);
 }
 
+// What a parallel group of settle()d branches completes with: which branch came first, then each
+// branch's exception and result.
+template <class... Ts>
+using GroupResults =
+    decltype(std::tuple_cat(std::tuple<std::array<std::size_t, sizeof...(Ts)>>{},
+                            std::tuple<std::exception_ptr, std::optional<RaceValue<Ts>>>{}...));
+
+// Runs on `strand`: starts every branch there and waits for the first.
+template <class... Ts, class Executor>
+asio::awaitable<GroupResults<Ts...>, Executor> wait_for_first(
+    asio::strand<Executor> strand, asio::awaitable<Ts, Executor>... ops) {
+    auto group = asio::experimental::make_parallel_group(
+        asio::co_spawn(strand, settle(std::move(ops)), asio::experimental::deferred)...);
+    co_return co_await group.async_wait(asio::experimental::wait_for_one(),
+                                        asio::use_awaitable_t<Executor>{});
+}
+
 }  // namespace detail
 
 template <class... Ts, class Executor>
@@ -122,12 +139,15 @@ asio::awaitable<RaceOutcome<RaceValue<Ts>...>, Executor> race(
     static_assert(sizeof...(Ts) >= 1, "a race needs at least one operation");
     auto executor = co_await asio::this_coro::executor;
     auto strand = asio::make_strand(executor);
+    // The group is started from the strand too: started from the caller's thread, a branch
+    // that finished at once would cancel the others from the strand while their start-up on
+    // the caller's thread still reads their cancellation state (a data race inside Asio).
     // Named, not a temporary of the co_await expression: g++ 12 mishandles temporaries with
     // destructors that live across a suspension.
-    auto group = asio::experimental::make_parallel_group(
-        asio::co_spawn(strand, detail::settle(std::move(ops)), asio::experimental::deferred)...);
-    auto all = co_await group.async_wait(asio::experimental::wait_for_one(),
-                                         asio::use_awaitable_t<Executor>{});
+    auto started =
+        asio::co_spawn(Executor(strand), detail::wait_for_first(strand, std::move(ops)...),
+                       asio::use_awaitable_t<Executor>{});
+    auto all = co_await std::move(started);
     co_return detail::collect<RaceOutcome<RaceValue<Ts>...>>(all, std::index_sequence_for<Ts...>{});
 }
 
