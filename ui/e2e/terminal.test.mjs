@@ -134,8 +134,8 @@ test('a lost WebGL context hands the terminal back to the DOM renderer', async (
   await app.close();
 });
 
-// 1 MiB of full lines, so four blocks are exactly the terminal's high watermark (4 MiB).
-const FLOOD_BLOCK = `{ const line = 'x'.repeat(1022) + '\\r\\n'; window.__floodBlock = new TextEncoder().encode(line.repeat(1024)); }`;
+// 256 KiB of full lines, so four blocks are exactly the terminal's high watermark (1 MiB).
+const FLOOD_BLOCK = `{ const line = 'x'.repeat(1022) + '\\r\\n'; window.__floodBlock = new TextEncoder().encode(line.repeat(256)); }`;
 
 test('a flood of output holds the channel until the terminal has parsed it', async () => {
   const app = await connected('sess-1', FLOOD_BLOCK);

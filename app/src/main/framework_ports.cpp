@@ -30,6 +30,17 @@ json::Value to_value(const nlohmann::json& args) {
     return parsed ? std::move(*parsed) : json::Value::object();
 }
 
+// A terminal's output comes in small batches and a keystroke's echo queues behind whatever the
+// page has not yet taken: a short window keeps the echo close behind a flood without slowing
+// it. A remote desktop keeps the framework's default window, as one frame alone can be 8 MiB.
+framework::ChannelOptions channel_options(std::string_view command) {
+    framework::ChannelOptions options;
+    if (command == "session_connect") {
+        options.window_bytes = std::size_t{1} << 20;
+    }
+    return options;
+}
+
 }  // namespace
 
 bool invoke_dispatch(framework::Command& command) {
@@ -44,7 +55,7 @@ bool invoke_dispatch(framework::Command& command) {
                  .bytes_body = command.has_bytes()},
         .take_channel =
             [shared](std::string_view key) -> Result<std::unique_ptr<OutputChannel>, std::string> {
-            auto channel = shared->take_channel(key);
+            auto channel = shared->take_channel(key, channel_options(shared->name()));
             if (!channel) {
                 return fail(std::move(channel.error()));
             }

@@ -13,12 +13,13 @@ export interface Watermarks {
   low: number;
 }
 
-// 4 MiB is a fraction of a second of parsing for the widget, so an interrupt typed during a
-// flood shows soon, and the most the widget can hold - this plus the channel's window (16 MiB)
-// plus one message - stays well below the widget's 50 MB limit at which it discards data.
-// Releasing at 1 MiB rather than just under 4 leaves the widget work while the channel refills,
-// and answers the channel in bursts instead of once per parsed block.
-export const TERMINAL_WATERMARKS: Watermarks = { high: 4 << 20, low: 1 << 20 };
+// A keystroke's echo waits behind everything buffered ahead of it: what the widget holds plus the
+// session channel's window (1 MiB). 1 MiB is some 40 ms of parsing for the widget, so the echo
+// shows within a tenth of a second of a flood, and the most the widget can hold stays far below
+// its 50 MB limit at which it discards data. Releasing at 256 KiB rather than just under 1 MiB
+// leaves the widget work while the channel refills, and answers the channel in bursts instead of
+// once per parsed block.
+export const TERMINAL_WATERMARKS: Watermarks = { high: 1 << 20, low: 256 << 10 };
 
 export class OutputFlow {
   private backlog = 0;
