@@ -49,7 +49,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "app", "src", "main", "tests", "e2e"))
 
 from ui_e2e import (ENTER, SEARCH_BOX, TERMINAL_INPUT, InterfaceSession,  # noqa: E402
-                    PasswordUser, TestFailure, closed_port, stop, type_command, wait_for_port)
+                    PasswordSshd, PasswordUser, TestFailure, type_command)
 
 CTRL = "\ue009"
 RELEASE = "\ue000"
@@ -107,39 +107,6 @@ class BenchUser(PasswordUser):
                 return
             time.sleep(0.025 * attempt)
         subprocess.run(["userdel", "--force", "--remove", self.name], capture_output=True)
-
-
-class BenchSshd:
-    """OpenSSH on a loopback port for one user, by password (the application) or by a
-    throw-away key (the native side, which must not prompt)."""
-
-    def __init__(self, work, user):
-        self.folder = os.path.join(work, "sshd")
-        os.makedirs(self.folder)
-        host_key = os.path.join(self.folder, "host_ed25519")
-        subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", host_key],
-                       check=True)
-        self.port = closed_port()
-        config = os.path.join(self.folder, "sshd_config")
-        with open(config, "w") as out:
-            out.write("\n".join([
-                f"Port {self.port}", "ListenAddress 127.0.0.1", f"HostKey {host_key}",
-                f"PidFile {self.folder}/sshd.pid", "UsePAM no", "StrictModes no",
-                "PermitRootLogin no", f"AllowUsers {user}", "PubkeyAuthentication yes",
-                "PasswordAuthentication yes", "KbdInteractiveAuthentication no",
-                "PermitEmptyPasswords no", "PrintMotd no", "PrintLastLog no", "UseDNS no", ""]))
-        self.log = open(os.path.join(self.folder, "sshd.log"), "wb")
-        self.process = subprocess.Popen(["/usr/sbin/sshd", "-D", "-e", "-f", config],
-                                        stdout=self.log, stderr=subprocess.STDOUT)
-        try:
-            wait_for_port(self.port, self.process, "sshd")
-        except TestFailure:
-            self.stop()
-            raise
-
-    def stop(self):
-        stop(self.process)
-        self.log.close()
 
 
 def make_text_file(path, size):
@@ -515,7 +482,7 @@ def main():
     user = app = server = None
     try:
         user = BenchUser(work)
-        server = BenchSshd(work, user.name)
+        server = PasswordSshd(work, user.name, keys_too=True)
         key = authorise_key(work, user)
         path = os.path.join(user.home, REMOTE_FILE)
         make_text_file(path, size)

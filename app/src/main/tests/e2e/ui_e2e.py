@@ -36,6 +36,10 @@ SLOW = 90.0
 class InterfaceSession(Session):
     """A driver session whose page is the real interface rather than a fixture page."""
 
+    # The page counts as up once this element is there.
+    READY_ELEMENT = SEARCH_BOX
+    READY_WAIT = READY_TIMEOUT
+
     def _start(self, app):
         deadline = time.monotonic() + READY_TIMEOUT
         while True:
@@ -50,7 +54,7 @@ class InterfaceSession(Session):
             "binary": app, "args": ["--automation"]}}}}
         self.session_id = self.request("POST", "/session", capabilities)["sessionId"]
         self.wait_for(f"document.readyState === 'complete' && "
-                      f"document.querySelector({SEARCH_BOX!r}) !== null")
+                      f"document.querySelector({self.READY_ELEMENT!r}) !== null", self.READY_WAIT)
 
     def type_into(self, css, text):
         """Real key presses into the element matching `css`."""
@@ -130,10 +134,11 @@ class PasswordUser:
 
 
 class PasswordSshd:
-    """OpenSSH on a loopback port that lets one user in with a password alone. Run as root
-    without PAM, sshd checks the password against the shadow entry itself."""
+    """OpenSSH on a loopback port that lets one user in with a password alone (or also with a
+    key from the user's authorized_keys, for a client that must not prompt). Run as root without
+    PAM, sshd checks the password against the shadow entry itself."""
 
-    def __init__(self, work, user):
+    def __init__(self, work, user, keys_too=False):
         self.folder = os.path.join(work, "sshd")
         os.makedirs(self.folder)
         host_key = os.path.join(self.folder, "host_ed25519")
@@ -145,7 +150,8 @@ class PasswordSshd:
             out.write("\n".join([
                 f"Port {self.port}", "ListenAddress 127.0.0.1", f"HostKey {host_key}",
                 f"PidFile {self.folder}/sshd.pid", "UsePAM no", "StrictModes no",
-                "PermitRootLogin no", f"AllowUsers {user}", "PubkeyAuthentication no",
+                "PermitRootLogin no", f"AllowUsers {user}",
+                f"PubkeyAuthentication {'yes' if keys_too else 'no'}",
                 "PasswordAuthentication yes", "KbdInteractiveAuthentication no",
                 "PermitEmptyPasswords no", "PrintMotd no", "PrintLastLog no", "UseDNS no", ""]))
         self.log = open(os.path.join(self.folder, "sshd.log"), "wb")

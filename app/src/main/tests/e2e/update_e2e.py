@@ -28,8 +28,8 @@ FRAMEWORK_DRIVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
                                 "..", "framework", "tests", "webdriver")
 sys.path.insert(0, os.path.abspath(FRAMEWORK_DRIVER))
 
-from framework_e2e import (READY_TIMEOUT, PageError, Session, TestFailure,  # noqa: E402
-                           check, check_equal)
+from framework_e2e import PageError, TestFailure, check, check_equal  # noqa: E402
+from ui_e2e import InterfaceSession  # noqa: E402
 
 SKIPPED = 77
 OVERRIDE = "TALVIK_UPDATER_OVERRIDE"
@@ -217,27 +217,13 @@ def write_override(path, endpoint, public_key, ca_file):
 
 # --- the application side ------------------------------------------------------------------------
 
-class UpdateSession(Session):
+class UpdateSession(InterfaceSession):
     """A driver session with the real interface. Once the application has replaced itself, the
     driver has lost it: ending the session may fail then, and that says nothing."""
 
+    READY_ELEMENT = TRIGGER
+    READY_WAIT = SLOW
     restarted = False
-
-    def _start(self, app):
-        deadline = time.monotonic() + READY_TIMEOUT
-        while True:
-            try:
-                self.request("GET", "/status")
-                break
-            except OSError:
-                if time.monotonic() > deadline or self.driver.poll() is not None:
-                    raise TestFailure("WebKitWebDriver did not start")
-                time.sleep(0.05)
-        capabilities = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
-            "binary": app, "args": ["--automation"]}}}}
-        self.session_id = self.request("POST", "/session", capabilities)["sessionId"]
-        self.wait_for(f"document.readyState === 'complete' && "
-                      f"document.querySelector({TRIGGER!r}) !== null", SLOW)
 
     def close(self):
         try:
