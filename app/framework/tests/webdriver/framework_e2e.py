@@ -626,26 +626,33 @@ def restart(app):
     check(lines[0].endswith("framework_test_app first-argument second one"), f"arguments: {lines[0]}")
 
 
-def main():
+def parse_arguments(doc, known):
+    """(app, test name, output folder) from `APP TEST [OUT]`, or the exit status of a bad call."""
     if len(sys.argv) < 3:
-        print(__doc__, file=sys.stderr)
+        print(doc, file=sys.stderr)
         return 2
     app, name = os.path.abspath(sys.argv[1]), sys.argv[2]
     out = sys.argv[3] if len(sys.argv) > 3 else os.getcwd()
-    if name in ("setup_failure", "restart"):
-        {"setup_failure": setup_failure, "restart": restart}[name](app)
-        return 0
-    if name not in TESTS:
-        print(f"unknown test {name}; known: {', '.join(sorted(TESTS))}", file=sys.stderr)
+    if name not in known:
+        print(f"unknown test {name}; known: {', '.join(sorted(known))}", file=sys.stderr)
         return 2
-    with tempfile.TemporaryDirectory(prefix="framework-e2e-") as work:
+    return app, name, out
+
+
+def run_in_session(session_class, app, name, test, out, prefix,
+                   errors=(TestFailure, PageError), on_failure=None):
+    """Runs test(session, out) in a driver session of its own; a failure or a sanitizer report
+    is printed with the driver's and the application's output. Gives the exit status."""
+    with tempfile.TemporaryDirectory(prefix=prefix) as work:
         session = None
         failure = None
         try:
-            session = Session(app, work)
-            TESTS[name](session, out)
-        except (TestFailure, PageError) as error:
+            session = session_class(app, work)
+            test(session, out)
+        except errors as error:
             failure = error
+            if on_failure:
+                on_failure()
         finally:
             if session:
                 session.close()
@@ -655,10 +662,25 @@ def main():
                   file=sys.stderr)
             for report in reports:
                 print(report, file=sys.stderr)
-            with open(os.path.join(work, "webdriver.log"), errors="replace") as log:
-                print("--- webdriver and application output\n" + log.read()[-20000:], file=sys.stderr)
+            log_path = os.path.join(work, "webdriver.log")
+            if os.path.exists(log_path):
+                with open(log_path, errors="replace") as log:
+                    print("--- webdriver and application output\n" + log.read()[-20000:],
+                          file=sys.stderr)
             return 1
     return 0
+
+
+def main():
+    own = {"setup_failure": setup_failure, "restart": restart}
+    parsed = parse_arguments(__doc__, set(TESTS) | set(own))
+    if isinstance(parsed, int):
+        return parsed
+    app, name, out = parsed
+    if name in own:
+        own[name](app)
+        return 0
+    return run_in_session(Session, app, name, TESTS[name], out, "framework-e2e-")
 
 
 if __name__ == "__main__":

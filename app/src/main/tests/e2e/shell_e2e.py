@@ -11,15 +11,14 @@ import os
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 
 FRAMEWORK_DRIVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
                                 "..", "framework", "tests", "webdriver")
 sys.path.insert(0, os.path.abspath(FRAMEWORK_DRIVER))
 
-from framework_e2e import (PageError, Session, TestFailure, check, check_equal,  # noqa: E402
-                           sanitizer_suppressions)
+from framework_e2e import (Session, check, check_equal, parse_arguments,  # noqa: E402
+                           run_in_session, sanitizer_suppressions)
 
 PROFILE = {"schema_version": 1, "id": "web-1", "name": "web", "host": "127.0.0.1", "port": 22,
            "username": "ops", "group": "", "notes": "", "auth": {"kind": "auto"},
@@ -216,39 +215,14 @@ def setup_failure(app):
 
 
 def main():
-    if len(sys.argv) < 3:
-        print(__doc__, file=sys.stderr)
-        return 2
-    app, name = os.path.abspath(sys.argv[1]), sys.argv[2]
-    out = sys.argv[3] if len(sys.argv) > 3 else os.getcwd()
+    parsed = parse_arguments(__doc__, set(TESTS) | {"setup_failure"})
+    if isinstance(parsed, int):
+        return parsed
+    app, name, out = parsed
     if name == "setup_failure":
         setup_failure(app)
         return 0
-    if name not in TESTS:
-        print(f"unknown test {name}; known: {', '.join(sorted(TESTS))}", file=sys.stderr)
-        return 2
-    with tempfile.TemporaryDirectory(prefix="shell-e2e-") as work:
-        session = None
-        failure = None
-        try:
-            session = Session(app, work)
-            TESTS[name](session, out)
-        except (TestFailure, PageError) as error:
-            failure = error
-        finally:
-            if session:
-                session.close()
-        reports = session.sanitizer_reports() if session else []
-        if failure or reports:
-            print(f"FAILED {name}: {failure}" if failure else f"FAILED {name}: sanitizer reports",
-                  file=sys.stderr)
-            for report in reports:
-                print(report, file=sys.stderr)
-            with open(os.path.join(work, "webdriver.log"), errors="replace") as log:
-                print("--- webdriver and application output\n" + log.read()[-20000:],
-                      file=sys.stderr)
-            return 1
-    return 0
+    return run_in_session(Session, app, name, TESTS[name], out, "shell-e2e-")
 
 
 if __name__ == "__main__":

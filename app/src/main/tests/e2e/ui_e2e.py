@@ -15,7 +15,6 @@ import shutil
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 
 FRAMEWORK_DRIVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
@@ -23,7 +22,7 @@ FRAMEWORK_DRIVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 sys.path.insert(0, os.path.abspath(FRAMEWORK_DRIVER))
 
 from framework_e2e import (READY_TIMEOUT, PageError, Session, TestFailure,  # noqa: E402
-                           check, check_equal)
+                           check, check_equal, parse_arguments, run_in_session)
 
 SKIPPED = 77
 TERMINAL_INPUT = ".xterm-helper-textarea"
@@ -467,46 +466,22 @@ def missing_programs(name):
 
 
 def main():
-    if len(sys.argv) < 3:
-        print(__doc__, file=sys.stderr)
-        return 2
-    app, name = os.path.abspath(sys.argv[1]), sys.argv[2]
-    out = sys.argv[3] if len(sys.argv) > 3 else os.getcwd()
-    if name not in TESTS:
-        print(f"unknown test {name}; known: {', '.join(sorted(TESTS))}", file=sys.stderr)
-        return 2
+    parsed = parse_arguments(__doc__, TESTS)
+    if isinstance(parsed, int):
+        return parsed
+    app, name, out = parsed
     if os.geteuid() != 0:
         print("skipped: needs root to make a test user and run the servers", file=sys.stderr)
         return SKIPPED
     if missing := missing_programs(name):
         print(f"skipped: needs {', '.join(missing)}", file=sys.stderr)
         return SKIPPED
-    with tempfile.TemporaryDirectory(prefix="ui-e2e-") as work:
-        session = None
-        failure = None
-        try:
-            session = InterfaceSession(app, work)
-            TESTS[name](session, out)
-        except (TestFailure, PageError, subprocess.CalledProcessError) as error:
-            failure = error
-            subprocess.run(["import", "-window", "root",
-                            os.path.join(out, f"talvik_ui_{name}_failure.png")], check=False)
-        finally:
-            if session:
-                session.close()
-        reports = session.sanitizer_reports() if session else []
-        if failure or reports:
-            print(f"FAILED {name}: {failure}" if failure else f"FAILED {name}: sanitizer reports",
-                  file=sys.stderr)
-            for report in reports:
-                print(report, file=sys.stderr)
-            log_path = os.path.join(work, "webdriver.log")
-            if os.path.exists(log_path):
-                with open(log_path, errors="replace") as log:
-                    print("--- webdriver and application output\n" + log.read()[-20000:],
-                          file=sys.stderr)
-            return 1
-    return 0
+    return run_in_session(
+        InterfaceSession, app, name, TESTS[name], out, "ui-e2e-",
+        errors=(TestFailure, PageError, subprocess.CalledProcessError),
+        on_failure=lambda: subprocess.run(
+            ["import", "-window", "root", os.path.join(out, f"talvik_ui_{name}_failure.png")],
+            check=False))
 
 
 if __name__ == "__main__":

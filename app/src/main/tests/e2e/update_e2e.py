@@ -28,7 +28,8 @@ FRAMEWORK_DRIVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
                                 "..", "framework", "tests", "webdriver")
 sys.path.insert(0, os.path.abspath(FRAMEWORK_DRIVER))
 
-from framework_e2e import PageError, TestFailure, check, check_equal  # noqa: E402
+from framework_e2e import (PageError, TestFailure, check, check_equal,  # noqa: E402
+                           parse_arguments)
 from ui_e2e import InterfaceSession  # noqa: E402
 
 SKIPPED = 77
@@ -454,14 +455,10 @@ NEEDS = {"install": ["WebKitWebDriver", "import", "openssl", "minisign", "objcop
 
 
 def main():
-    if len(sys.argv) < 3:
-        print(__doc__, file=sys.stderr)
-        return 2
-    app, name = os.path.abspath(sys.argv[1]), sys.argv[2]
-    out = sys.argv[3] if len(sys.argv) > 3 else os.getcwd()
-    if name not in TESTS:
-        print(f"unknown test {name}; known: {', '.join(sorted(TESTS))}", file=sys.stderr)
-        return 2
+    parsed = parse_arguments(__doc__, TESTS)
+    if isinstance(parsed, int):
+        return parsed
+    app, name, out = parsed
     if missing := [p for p in NEEDS[name] if shutil.which(p) is None]:
         print(f"skipped: needs {', '.join(missing)}", file=sys.stderr)
         return SKIPPED
