@@ -140,6 +140,9 @@ class PasswordSshd:
     def __init__(self, work, user, keys_too=False):
         self.folder = os.path.join(work, "sshd")
         os.makedirs(self.folder)
+        # sshd's privilege separation needs its empty folder; a fresh machine has none until
+        # the service ran once.
+        os.makedirs("/run/sshd", mode=0o755, exist_ok=True)
         host_key = os.path.join(self.folder, "host_ed25519")
         subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", host_key],
                        check=True)
