@@ -12,7 +12,8 @@
 namespace talvik::app_config {
 
 inline constexpr const char* product_name = "Talvik";
-inline constexpr const char* version = "0.2.0";
+// From the build, which reads it where the interface keeps it (ui/package.json).
+inline constexpr const char* version = TALVIK_VERSION;
 inline constexpr const char* identifier = "io.quillmar.talvik";
 
 // The nine directives, in order, separated by "; ".

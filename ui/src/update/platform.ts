@@ -6,8 +6,10 @@
 
 import type { ProgressRecord } from './format';
 import { createProgressAccount, type DownloadMessage } from './progress';
+// The one place the version is written: the build of the application reads it from there too.
+import { version } from '../../package.json';
 
-export const FALLBACK_VERSION = '0.2.0';
+export const FALLBACK_VERSION = version;
 
 // The native updater gives up after 60 s without a byte; this is the page's own limit for an
 // updater that goes quiet altogether (no progress, no answer), which would otherwise leave the
