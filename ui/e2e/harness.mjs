@@ -40,6 +40,7 @@ export async function startBrowser() {
       await page.waitForSelector('.app-shell');
       return {
         page,
+        context,
         problems,
         fake: (fn, arg) => page.evaluate(fn, arg),
         calls: (cmd) => page.evaluate((c) => window.__fake.callsOf(c), cmd),
@@ -91,4 +92,33 @@ export const rdpOptions = {
 // Bytes the session wrote, as text.
 export function writtenText(call) {
   return Buffer.from(call.args.data).toString('utf8');
+}
+
+// Without WebGL the widget draws its rows into the page, where the flows can read them.
+export const NO_WEBGL = `{
+  const getContext = HTMLCanvasElement.prototype.getContext;
+  HTMLCanvasElement.prototype.getContext = function (kind, ...rest) {
+    return kind === 'webgl2' ? null : getContext.call(this, kind, ...rest);
+  };
+}`;
+
+// Opens a quick-connect SSH tab whose connect answers with the given session id, and waits for
+// the grid size the new session is told.
+export async function sshTab(browser, { sessionId = 'sess-1', setup = '', webgl = false } = {}) {
+  const app = await browser.open({ setup: `${webgl ? '' : NO_WEBGL} window.__fake.answer('session_connect', '${sessionId}'); ${setup}` });
+  const search = app.page.getByPlaceholder('搜索或 user@host:port');
+  await search.fill('root@127.0.0.1');
+  await search.press('Enter');
+  const [call] = await app.waitForCall('session_connect');
+  await app.waitForCall('session_resize');
+  const channel = call.args.channel.__channel__;
+  const tabId = call.args.request.tab_id;
+  return {
+    ...app,
+    tabId,
+    channel,
+    deliver: (index, text) => app.fake(([c, i, t]) => window.__fake.deliver(c, i, window.__fake.text(t)), [channel, index, text]),
+    state: (state, session = sessionId) =>
+      app.fake(([t, s, st]) => window.__fake.emit('session:state', { tab_id: t, session_id: s, state: st, reason: null }), [tabId, session, state]),
+  };
 }

@@ -1,30 +1,13 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBrowser, writtenText } from './harness.mjs';
+import { sshTab, startBrowser, writtenText } from './harness.mjs';
 
 let browser;
 before(async () => (browser = await startBrowser()));
 after(async () => browser.close());
 
-// Without WebGL the widget draws its rows into the page, where the flows can read them.
-const NO_WEBGL = `{
-  const getContext = HTMLCanvasElement.prototype.getContext;
-  HTMLCanvasElement.prototype.getContext = function (kind, ...rest) {
-    return kind === 'webgl2' ? null : getContext.call(this, kind, ...rest);
-  };
-}`;
-
 // Opens a quick-connect SSH tab whose connect answers with the given session id.
-async function connected(sessionId = 'sess-1', setup = '', webgl = false) {
-  const app = await browser.open({ setup: `${webgl ? '' : NO_WEBGL} window.__fake.answer('session_connect', '${sessionId}'); ${setup}` });
-  const search = app.page.getByPlaceholder('搜索或 user@host:port');
-  await search.fill('root@127.0.0.1');
-  await search.press('Enter');
-  const [call] = await app.waitForCall('session_connect');
-  await app.waitForCall('session_resize');
-  const channel = call.args.channel.__channel__;
-  return { ...app, tabId: call.args.request.tab_id, channel, deliver: (index, text) => app.fake(([c, i, t]) => window.__fake.deliver(c, i, window.__fake.text(t)), [channel, index, text]) };
-}
+const connected = (sessionId = 'sess-1', setup = '', webgl = false) => sshTab(browser, { sessionId, setup, webgl });
 
 const rowText = (page, n) => page.locator('.xterm-rows > div').nth(n).evaluate((e) => e.textContent.replace(/\u00a0/g, ' ').trimEnd());
 
@@ -164,5 +147,89 @@ test('closing a tab releases a channel that waits for its terminal', async () =>
   await page.locator('.tab-close').click();
   await app.waitForCall('session_disconnect');
   assert.equal(await app.fake(() => window.__floodLast), true);
+  await app.close();
+});
+
+// The grid as drawn, and the pane it must stay inside.
+const gridInPane = (page) =>
+  page.evaluate(() => {
+    const pane = document.querySelector('.terminal-pane').getBoundingClientRect();
+    const screen = document.querySelector('.terminal-pane .xterm-screen').getBoundingClientRect();
+    return { pane: { right: pane.right, bottom: pane.bottom, width: pane.width }, screen: { right: screen.right, bottom: screen.bottom, width: screen.width } };
+  });
+
+test('every font change refits the grid at once and tells the session the new size', async () => {
+  const app = await connected();
+  const { page } = app;
+  const lastResize = async () => {
+    const all = await app.calls('session_resize');
+    return all[all.length - 1].args;
+  };
+  const start = await lastResize();
+
+  // Ctrl+= from the tab strip (typed in the terminal, the keys go to the remote side), then the
+  // action strip's A+ and the context menu: six points up in all.
+  await page.locator('.tab').click();
+  for (let i = 0; i < 4; i++) await page.keyboard.press('Control+=');
+  await page.locator('.context-actions').getByRole('button', { name: 'A+' }).click();
+  await page.locator('.terminal-pane').click({ button: 'right' });
+  await page.getByRole('menu').getByRole('button', { name: '字体放大' }).click();
+  await page.waitForFunction((cols) => {
+    const sizes = window.__fake.callsOf('session_resize');
+    return sizes[sizes.length - 1].args.cols < cols * 0.8;
+  }, start.cols);
+  const larger = await lastResize();
+  assert.ok(larger.rows < start.rows, `rows ${larger.rows} after ${start.rows}`);
+  assert.equal(await page.locator('.statusbar').evaluate((e) => e.textContent.includes('19px')), true);
+  let drawn = await gridInPane(page);
+  assert.ok(drawn.screen.right <= drawn.pane.right + 0.5 && drawn.screen.bottom <= drawn.pane.bottom + 0.5, JSON.stringify(drawn));
+  assert.equal(await page.evaluate(() => document.documentElement.scrollHeight <= window.innerHeight), true, 'the page grew scroll bars');
+
+  // Ctrl+0 returns to 14 and to the grid of the start; steps down fill the pane with more cells
+  // than at the start, the grid still filling the pane's width to within one cell (beside the
+  // scroll bar's strip that the fit keeps free).
+  await page.locator('.tab').click();
+  await page.keyboard.press('Control+0');
+  await page.waitForFunction((cols) => {
+    const sizes = window.__fake.callsOf('session_resize');
+    return sizes[sizes.length - 1].args.cols === cols;
+  }, start.cols);
+  for (let i = 0; i < 6; i++) await page.keyboard.press('Control+-');
+  await page.waitForFunction((cols) => {
+    const sizes = window.__fake.callsOf('session_resize');
+    return sizes[sizes.length - 1].args.cols > cols * 1.2;
+  }, start.cols);
+  drawn = await gridInPane(page);
+  const cell = drawn.screen.width / (await lastResize()).cols;
+  const SCROLL_BAR = 15;
+  assert.ok(drawn.pane.width - drawn.screen.width < cell + SCROLL_BAR, JSON.stringify({ drawn, cell }));
+  assert.ok((await app.calls('session_resize')).every((c) => c.args.sessionId === 'sess-1'));
+  await app.close();
+});
+
+test('a web link in the output opens the address in a new window without an opener', async () => {
+  const app = await connected();
+  const { page, context } = app;
+  await context.route('https://example.com/**', (route) => route.fulfill({ contentType: 'text/plain', body: 'ok' }));
+  await app.deliver(0, 'javascript:alert(1) file:///etc/passwd\r\nhttps://example.com/docs?q=1#top\r\n');
+  await page.waitForFunction(() => document.querySelector('.xterm-rows')?.textContent.includes('example.com'));
+  const row = page.locator('.xterm-rows > div').nth(1);
+  const box = await row.boundingBox();
+  const cols = await page.evaluate(() => window.__fake.callsOf('session_resize').at(-1).args.cols);
+  const cellWidth = (await page.locator('.terminal-pane .xterm-screen').boundingBox()).width / cols;
+  // Plain text that merely looks like a scheme is no link: nothing opens for it.
+  const first = await page.locator('.xterm-rows > div').nth(0).boundingBox();
+  await page.mouse.move(first.x + cellWidth * 3, first.y + first.height / 2);
+  await page.mouse.click(first.x + cellWidth * 3, first.y + first.height / 2);
+  await page.mouse.move(first.x + cellWidth * 25, first.y + first.height / 2);
+  await page.mouse.click(first.x + cellWidth * 25, first.y + first.height / 2);
+  const opened = context.waitForEvent('page');
+  await page.mouse.move(box.x + cellWidth * 5, box.y + box.height / 2);
+  await page.mouse.click(box.x + cellWidth * 5, box.y + box.height / 2);
+  const popup = await opened;
+  await popup.waitForURL('https://example.com/docs?q=1#top');
+  assert.equal(await popup.evaluate(() => window.opener), null);
+  assert.equal(context.pages().length, 2, 'only the link opened a window');
+  await popup.close();
   await app.close();
 });

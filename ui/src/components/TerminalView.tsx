@@ -22,12 +22,16 @@ export interface TerminalHandle {
   // Hands text to the widget as a paste: bracketed when the remote asked for it, line ends
   // normalised, so pasted lines never run as commands behind the user's back.
   paste(text: string): void;
+  // Gives the widget the keyboard.
+  focus(): void;
 }
 
 interface Props {
   tabId: string;
   sessionId: string | undefined;
   active: boolean;
+  // Changes whenever the window hands this view the keyboard (null: leave the focus alone).
+  focusKey: string | null;
   fontSize: number;
   onData: (sessionId: string, text: string) => void;
   onBinary: (sessionId: string, bytes: Uint8Array) => void;
@@ -35,6 +39,13 @@ interface Props {
   onHandle: (tabId: string, handle: TerminalHandle | null) => void;
   readClipboard: () => Promise<string>;
   writeClipboard: (text: string) => Promise<void>;
+}
+
+// Links in the output open outside the application: the shell hands a new window's web address
+// to the desktop's browser. Only web addresses ever leave.
+function openLink(event: MouseEvent, uri: string) {
+  event.preventDefault();
+  if (/^https?:\/\//i.test(uri)) window.open(uri, '_blank', 'noopener');
 }
 
 function binaryBytes(data: string): Uint8Array {
@@ -46,6 +57,7 @@ function binaryBytes(data: string): Uint8Array {
 export function TerminalView(props: Props) {
   const paneRef = useRef<HTMLDivElement>(null);
   const termRef = useRef<Terminal | null>(null);
+  const refitRef = useRef<() => void>(() => undefined);
   const latest = useRef(props);
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
 
@@ -70,14 +82,17 @@ export function TerminalView(props: Props) {
     const search = new SearchAddon();
     term.loadAddon(fit);
     term.loadAddon(search);
-    term.loadAddon(new WebLinksAddon());
+    term.loadAddon(new WebLinksAddon(openLink));
     term.open(pane);
     termRef.current = term;
     // Loaded after open: the add-on creates its context when the widget opens, and a failure
     // there must land in this guard.
     let webgl: WebglAddon | null = null;
     try {
-      webgl = new WebglAddon();
+      // A preserved drawing buffer: without it WebKitGTK (seen on its shared-memory path with
+      // software GL) shows the canvas one draw behind, so the last output stays invisible
+      // until something draws again - the blink of the cursor, or the next key.
+      webgl = new WebglAddon(true);
       const addon = webgl;
       // Without its context the add-on draws nothing; disposing it returns xterm to its DOM
       // renderer.
@@ -107,6 +122,7 @@ export function TerminalView(props: Props) {
       }
     };
     refit();
+    refitRef.current = refit;
 
     const withSession = (run: (sessionId: string) => void) => {
       const sessionId = latest.current.sessionId;
@@ -144,6 +160,7 @@ export function TerminalView(props: Props) {
         if (text !== '') search.findPrevious(text);
       },
       paste: (text) => term.paste(text),
+      focus: () => term.focus(),
     };
     const tabId = latest.current.tabId;
     latest.current.onHandle(tabId, handle);
@@ -157,13 +174,26 @@ export function TerminalView(props: Props) {
       webgl?.dispose();
       term.dispose();
       termRef.current = null;
+      refitRef.current = () => undefined;
     };
   }, []);
 
+  // A new font size changes the cells, so the grid is fitted to the pane again at once: the
+  // remote side learns the new size through the grid's resize, and nothing spills over the pane.
+  const setFontSize = (term: Terminal, size: number) => {
+    if (term.options.fontSize === size) return;
+    term.options.fontSize = size;
+    refitRef.current();
+  };
+
   useEffect(() => {
     const term = termRef.current;
-    if (term && term.options.fontSize !== props.fontSize) term.options.fontSize = props.fontSize;
+    if (term) setFontSize(term, props.fontSize);
   }, [props.fontSize]);
+
+  useEffect(() => {
+    if (props.focusKey !== null) termRef.current?.focus();
+  }, [props.focusKey]);
 
   // A new session takes the grid's size from its start.
   useEffect(() => {
@@ -182,7 +212,7 @@ export function TerminalView(props: Props) {
     }
   };
   const stepFont = (delta: number) => (term: Terminal) => {
-    term.options.fontSize = clampFontSize((term.options.fontSize ?? DEFAULT_FONT_SIZE) + delta);
+    setFontSize(term, clampFontSize((term.options.fontSize ?? DEFAULT_FONT_SIZE) + delta));
   };
 
   return (
