@@ -10,7 +10,7 @@ packages=(
   libsecret-1-dev libglib2.0-dev gnome-keyring dbus dbus-x11
   libssh-dev libargon2-dev openssh-client openssh-server putty-tools
   libcurl4-openssl-dev libsodium-dev minisign openssl python3
-  chromium fonts-noto-cjk
+  chromium fonts-noto-cjk fonts-symbola xdotool
   libwebkit2gtk-4.1-dev libgtk-3-dev libbrotli-dev brotli webkit2gtk-driver xvfb xauth imagemagick x11-utils xterm
   freerdp2-dev libwinpr2-dev freerdp2-shadow-x11 freerdp2-x11 winpr-utils libx11-dev
 )

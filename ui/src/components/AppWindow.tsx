@@ -50,6 +50,7 @@ import { TerminalView, type TerminalHandle } from './TerminalView';
 import { RemoteDesktopView } from './RemoteDesktopView';
 import { AuthPromptDialog, HostKeyDialog, RdpCertificateDialog, RdpCredentialsDialog } from './PromptDialogs';
 import { UpdateSlot } from '../update/UpdateSlot';
+import { ModalStackProvider, useAnyModalOpen } from './Modal';
 
 type Theme = 'dark' | 'light';
 
@@ -74,6 +75,14 @@ function useRefState<T>(initial: T): [T, React.RefObject<T>, (change: (current: 
 }
 
 export function AppWindow({ bindings }: { bindings: Bindings | null }) {
+  return (
+    <ModalStackProvider>
+      <Window bindings={bindings} />
+    </ModalStackProvider>
+  );
+}
+
+function Window({ bindings }: { bindings: Bindings | null }) {
   const [theme, setTheme] = useState<Theme>('dark');
   const [hosts, setHosts] = useState<HostProfile[]>([]);
   const [tabsState, tabsRef, updateTabs] = useRefState<TabsState>(emptyTabs);
@@ -97,7 +106,12 @@ export function AppWindow({ bindings }: { bindings: Bindings | null }) {
   const toast = useCallback((error: unknown) => setToastMessage(String(error)), []);
 
   useEffect(() => {
-    document.documentElement.setAttribute('data-theme', theme);
+    const root = document.documentElement;
+    root.setAttribute('data-theme', theme);
+    // The shell draws its native parts (the lists of select boxes) dark or light after the
+    // page's theme colour.
+    const color = getComputedStyle(root).getPropertyValue('--bg-app').trim();
+    document.querySelector('meta[name="theme-color"]')?.setAttribute('content', color);
   }, [theme]);
 
   const reloadHosts = useCallback(async () => {
@@ -395,6 +409,12 @@ export function AppWindow({ bindings }: { bindings: Bindings | null }) {
   };
 
   const isSshActive = active !== undefined && !isRdpTab(active);
+  // The active tab's view takes the keyboard when its tab is activated, when its session
+  // changes state (so typing right after a login reaches the session) and when the last dialog
+  // closes; an open dialog keeps the focus it took.
+  const dialogOpen = useAnyModalOpen();
+  const focusKey = active && !dialogOpen ? `${active.id}:${active.state}` : null;
+  const focusKeyOf = (tab: TabRecord) => (tab.id === active?.id ? focusKey : null);
 
   return (
     <div className="app-shell">
@@ -482,6 +502,7 @@ export function AppWindow({ bindings }: { bindings: Bindings | null }) {
                   profile={tab.profile}
                   sessionId={tab.sessionId}
                   active={tab.id === tabsState.activeId}
+                  focusKey={focusKeyOf(tab)}
                   bindings={bindings}
                   onReleaseAll={() => {
                     const id = findTab(tabsRef.current, tab.id)?.sessionId;
@@ -494,6 +515,7 @@ export function AppWindow({ bindings }: { bindings: Bindings | null }) {
                   tabId={tab.id}
                   sessionId={tab.sessionId}
                   active={tab.id === tabsState.activeId}
+                  focusKey={focusKeyOf(tab)}
                   fontSize={fontSize}
                   onData={sendText}
                   onBinary={sendBytes}

@@ -3,23 +3,22 @@
 
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import type { SessionPrompt } from '../logic/types';
+import { Modal } from './Modal';
 import { canSubmitRdpCredentials, hostKeyView, offersRemember } from '../logic/prompts';
 
-function Modal({ title, danger, children }: { title: string; danger?: boolean; children: ReactNode }) {
+function PromptModal({ title, danger, children }: { title: string; danger?: boolean; children: ReactNode }) {
   return (
-    <div className="modal-backdrop">
-      <section className={danger ? 'modal danger' : 'modal'} role="dialog" aria-modal="true" aria-label={title}>
-        <h2>{title}</h2>
-        {children}
-      </section>
-    </div>
+    <Modal className={danger ? 'danger' : undefined} label={title}>
+      <h2>{title}</h2>
+      {children}
+    </Modal>
   );
 }
 
 export function HostKeyDialog({ prompt, accept, close }: { prompt: SessionPrompt; changed: boolean; accept: () => void; close: () => void }) {
   const view = hostKeyView(prompt);
   return (
-    <Modal title={view.heading} danger={!view.canTrust}>
+    <PromptModal title={view.heading} danger={!view.canTrust}>
       <p>{view.paragraph}</p>
       <div className="fingerprint">
         {view.keys.map((key) => (
@@ -39,7 +38,7 @@ export function HostKeyDialog({ prompt, accept, close }: { prompt: SessionPrompt
           </button>
         ) : null}
       </div>
-    </Modal>
+    </PromptModal>
   );
 }
 
@@ -60,7 +59,7 @@ export function AuthPromptDialog({
   useEffect(() => secretRef.current?.focus(), [prompt.prompt_id]);
   const send = () => submit(secretRef.current?.value ?? '', remember && rememberRef.current?.checked === true);
   return (
-    <Modal title="需要认证">
+    <PromptModal title="需要认证">
       <p>{prompt.text}</p>
       <div className="secret-field">
         <input
@@ -93,7 +92,7 @@ export function AuthPromptDialog({
           提交
         </button>
       </div>
-    </Modal>
+    </PromptModal>
   );
 }
 
@@ -110,7 +109,7 @@ export function RdpCertificateDialog({
 }) {
   const changed = changedFrom !== null && changedFrom !== '';
   return (
-    <Modal title={changed ? 'RDP 证书已变化' : '确认 RDP 服务器证书'}>
+    <PromptModal title={changed ? 'RDP 证书已变化' : '确认 RDP 服务器证书'}>
       <p>{changed ? '检测到服务器叶证书指纹变化，出于安全原因连接已阻断。' : '首次连接需要确认服务器 TLS 叶证书指纹。'}</p>
       <div className="fingerprint">
         <code>{fingerprint}</code>
@@ -133,7 +132,7 @@ export function RdpCertificateDialog({
           </button>
         )}
       </div>
-    </Modal>
+    </PromptModal>
   );
 }
 
@@ -150,7 +149,7 @@ export function RdpCredentialsDialog({
   const [remember, setRemember] = useState(saveToKeyring);
   const ready = canSubmitRdpCredentials(password);
   return (
-    <Modal title="RDP 凭据">
+    <PromptModal title="RDP 凭据">
       <p>请输入 Windows 账户密码。密码只会在认证成功后按选择写入系统钥匙串。</p>
       <label>
         密码
@@ -179,6 +178,6 @@ export function RdpCredentialsDialog({
           继续
         </button>
       </div>
-    </Modal>
+    </PromptModal>
   );
 }

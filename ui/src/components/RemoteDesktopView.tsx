@@ -27,6 +27,8 @@ interface Props {
   profile: HostProfile;
   sessionId: string | undefined;
   active: boolean;
+  // Changes whenever the window hands this view the keyboard (null: leave the focus alone).
+  focusKey: string | null;
   onReleaseAll: () => void;
   bindings: Bindings | null;
 }
@@ -57,6 +59,10 @@ export function RemoteDesktopView(props: Props) {
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const wrapRef = useRef<HTMLDivElement>(null);
   const imeRef = useRef<HTMLInputElement>(null);
+  // Keys pressed here and not yet released. The field takes the keyboard as soon as the tab
+  // opens, so the release of the key that opened it (Enter in the search box) arrives here too:
+  // a release the remote side never saw pressed is not sent.
+  const heldKeys = useRef(new Set<string>());
   const readerRef = useRef(new FrameReader());
   const latest = useRef(props);
   const [desktop, setDesktop] = useState<DesktopSize | null>(null);
@@ -88,14 +94,24 @@ export function RemoteDesktopView(props: Props) {
   }, [tabId]);
 
   useEffect(() => {
-    const onBlur = () => latest.current.onReleaseAll();
+    const onBlur = () => {
+      heldKeys.current.clear();
+      latest.current.onReleaseAll();
+    };
     window.addEventListener('blur', onBlur);
     return () => window.removeEventListener('blur', onBlur);
   }, []);
 
+  useEffect(() => {
+    if (props.focusKey !== null) (imeRef.current ?? canvasRef.current)?.focus();
+  }, [props.focusKey]);
+
   const wasActive = useRef(active);
   useEffect(() => {
-    if (wasActive.current && !active) latest.current.onReleaseAll();
+    if (wasActive.current && !active) {
+      heldKeys.current.clear();
+      latest.current.onReleaseAll();
+    }
     wasActive.current = active;
   }, [active]);
 
@@ -143,7 +159,10 @@ export function RemoteDesktopView(props: Props) {
   const onKey = (pressed: boolean) => (event: React.KeyboardEvent) => {
     if (isCompositionKey(event.nativeEvent)) return;
     event.preventDefault();
-    send(keyInput(event.nativeEvent.code, pressed));
+    const code = event.nativeEvent.code;
+    if (pressed) heldKeys.current.add(code);
+    else if (!heldKeys.current.delete(code)) return;
+    send(keyInput(code, pressed));
   };
 
   const withSession = (run: (bindings: Bindings, id: string) => Promise<unknown>) => () => {

@@ -4,6 +4,7 @@
 import type { ReactNode } from 'react';
 import { formatReleaseDate, progressMetaTexts, progressPercent, type ProgressRecord } from './format';
 import type { UpdateStatus } from './flowState';
+import { Modal } from '../components/Modal';
 
 export interface UpdateDialogUpdate {
   version: string;
@@ -128,12 +129,10 @@ export function UpdateDialog(props: UpdateDialogProps) {
       break;
   }
   return (
-    <div className="modal-backdrop">
-      <section className="modal update-modal" role="dialog" aria-modal="true" aria-label="软件更新">
-        <h2>软件更新</h2>
-        <div className="update-state">{content}</div>
-        {actions ? <div className="modal-actions">{actions}</div> : null}
-      </section>
-    </div>
+    <Modal className="update-modal" label="软件更新">
+      <h2>软件更新</h2>
+      <div className="update-state">{content}</div>
+      {actions ? <div className="modal-actions">{actions}</div> : null}
+    </Modal>
   );
 }
