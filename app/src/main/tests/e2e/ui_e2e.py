@@ -155,7 +155,10 @@ class PasswordSshd:
                 "PermitRootLogin no", f"AllowUsers {user}",
                 f"PubkeyAuthentication {'yes' if keys_too else 'no'}",
                 "PasswordAuthentication yes", "KbdInteractiveAuthentication no",
-                "PermitEmptyPasswords no", "PrintMotd no", "PrintLastLog no", "UseDNS no", ""]))
+                "PermitEmptyPasswords no", "PrintMotd no", "PrintLastLog no", "UseDNS no",
+                # A UTF-8 locale, as real servers have: in the C locale the shell's line editor
+                # takes the bytes of a non-ASCII character for meta keys.
+                "SetEnv LANG=C.UTF-8", ""]))
         self.log = open(os.path.join(self.folder, "sshd.log"), "wb")
         self.process = subprocess.Popen(["/usr/sbin/sshd", "-D", "-e", "-f", config],
                                         stdout=self.log, stderr=subprocess.STDOUT)
@@ -227,6 +230,35 @@ def raw_line_feed_rows(rows):
                for i in range(len(rows) - 1))
 
 
+HOST_KEY_DIALOG = "[role=dialog][aria-label='确认主机指纹']"
+PASSWORD_FIELD = "input[aria-label='认证口令']"
+
+
+def trust_host_key(s, out=None):
+    s.wait_for(f"document.querySelector({HOST_KEY_DIALOG!r})", SLOW)
+    if out:
+        screenshot(out, "talvik_ui_ssh_host_key.png")
+    s.click(HOST_KEY_DIALOG + " .modal-actions .primary")
+
+
+def wait_for_terminal(s):
+    """Until the tab's terminal is there, no dialog is left and the shell has prompted."""
+    s.wait_for("document.querySelector('.xterm-helper-textarea') !== null && "
+               "document.querySelector('[role=dialog]') === null", SLOW)
+    wait_for_rows(s, lambda rows: any(r.endswith("$") for r in rows), "a shell prompt")
+
+
+def quick_connect_login(s, user, server, out=None):
+    """Quick connect from the search box, trust the new host key and give the password."""
+    s.type_into(SEARCH_BOX, f"{user.name}@127.0.0.1:{server.port}")
+    s.wait_for("document.querySelector('.quick-row') !== null")
+    s.type_into(SEARCH_BOX, ENTER)
+    trust_host_key(s, out)
+    s.wait_for(f"document.querySelector({PASSWORD_FIELD!r})", SLOW)
+    s.type_into(PASSWORD_FIELD, user.password + ENTER)
+    wait_for_terminal(s)
+
+
 def test_ssh_password(s, out):
     """Quick connect from the search box, trust the new host key, log in with a password, and
     run commands in the terminal."""
@@ -234,20 +266,7 @@ def test_ssh_password(s, out):
     try:
         server = PasswordSshd(s.work, user.name)
         try:
-            s.type_into(SEARCH_BOX, f"{user.name}@127.0.0.1:{server.port}")
-            s.wait_for("document.querySelector('.quick-row') !== null")
-            s.type_into(SEARCH_BOX, ENTER)
-
-            s.wait_for("document.querySelector('[role=dialog][aria-label=\"确认主机指纹\"]')",
-                       SLOW)
-            screenshot(out, "talvik_ui_ssh_host_key.png")
-            s.click("[role=dialog][aria-label='确认主机指纹'] .modal-actions .primary")
-
-            s.wait_for("document.querySelector('input[aria-label=\"认证口令\"]')", SLOW)
-            s.type_into("input[aria-label='认证口令']", user.password + ENTER)
-
-            s.wait_for("document.querySelector('.xterm-helper-textarea') !== null && "
-                       "document.querySelector('[role=dialog]') === null", SLOW)
+            quick_connect_login(s, user, server, out)
             type_command(s, "echo talvik-$((40+2))")
             # The typed line holds "$((40+2))"; only the shell's answer holds the number.
             wait_for_rows(s, lambda rows: any(r.strip() == "talvik-42" for r in rows),
