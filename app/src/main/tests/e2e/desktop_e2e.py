@@ -14,6 +14,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 import unicodedata
 
@@ -141,6 +142,13 @@ def test_terminal(s, out):
         user.remove()
 
 
+def changed_pixels(before, after):
+    """Roughly how many pixels differ: every fourth pixel's red and green are compared."""
+    step = 12
+    pairs = zip(before.pixels[::step], after.pixels[::step], before.pixels[1::step], after.pixels[1::step])
+    return 4 * sum(1 for r0, r1, g0, g1 in pairs if abs(r0 - r1) > 16 or abs(g0 - g1) > 16)
+
+
 def stty_size(user, name):
     run_line(f"stty size > ~/{name}")
     rows, cols = server_file(user, name).split()
@@ -152,8 +160,13 @@ def check_font_refit(s, user):
     # Typed into the terminal the keys would go to the remote side; from the tab strip they
     # are the window's shortcut.
     click(*centre(rect(s, ".tab.active")))
+    time.sleep(0.5)
+    small = pane_picture(s)
     press("ctrl+equal", "ctrl+equal", "ctrl+equal")
     s.wait_for("document.querySelector('.statusbar').textContent.includes('17px')")
+    # What the terminal held is drawn again in the new size at once, with no new output.
+    wait_until(lambda: changed_pixels(small, pane_picture(s)) > 500,
+               "the terminal redrawn after the font grew", DRAWN_WITHIN)
     click(*centre(rect(s, ".terminal-pane")))
     after = stty_size(user, "size-after.txt")
     check(after[0] < before[0] and after[1] < before[1],
@@ -177,6 +190,60 @@ def check_font_refit(s, user):
     check(s.execute("return document.scrollingElement.scrollHeight <= window.innerHeight && "
                     "document.scrollingElement.scrollWidth <= window.innerWidth;"),
           "the page grew scroll bars")
+
+
+# --- links ---------------------------------------------------------------------------------------
+
+# main() puts a recording `xdg-open` first on PATH; it writes each address it is given to the
+# file named by this variable.
+OPENED_LOG = "TALVIK_TEST_OPENED_LOG"
+RECORDING_OPENER = '#!/bin/sh\nprintf \'%s\\n\' "$@" >> "$TALVIK_TEST_OPENED_LOG"\n'
+
+
+def opened():
+    try:
+        with open(os.environ[OPENED_LOG]) as log:
+            return log.read().splitlines()
+    except FileNotFoundError:
+        return []
+
+
+def click_text(s, rows_at, cols, text):
+    """Points at the middle of `text` where the terminal shows it, and clicks."""
+    rows = terminal_rows(s)
+    index = next(i for i, row in enumerate(rows) if row.strip() == text)
+    screen = rect(s, ".terminal-pane .xterm-screen")
+    cell_width = (screen[2] - screen[0]) / cols
+    cell_height = (screen[3] - screen[1]) / rows_at
+    x = screen[0] + cell_width * (rows[index].index(text) + len(text) / 2)
+    y = screen[1] + cell_height * (index + 0.5)
+    x_screen.xdotool("mousemove", "--sync", int(x), int(y))
+    time.sleep(0.3)  # the terminal finds the link under the pointer as it moves
+    click(x, y)
+
+
+def test_links(s, out):
+    """A web address printed by the server, clicked, reaches the desktop's opener exactly;
+    text that merely looks like a javascript: or file: address opens nothing."""
+    user = PasswordUser(s.work)
+    try:
+        server = PasswordSshd(s.work, user.name)
+        try:
+            quick_connect_login(s, user, server)
+            rows_at, cols = stty_size(user, "size.txt")
+            address = "https://example.com/talvik?q=1&r=%20#top"
+            texts = ["javascript:alert(1)", "file:///etc/passwd", address]
+            run_line("clear; printf '%s\\n' " + " ".join(f"'{t}'" for t in texts))
+            wait_for_rows(s, lambda rows: any(row.strip() == address for row in rows), "the address")
+            for text in texts:
+                click_text(s, rows_at, cols, text)
+            wait_until(lambda: address in opened(), "the opener to be called", 10)
+            time.sleep(1)
+            check_equal(opened(), [address], "addresses handed to the opener")
+        finally:
+            server.stop()
+    finally:
+        user.remove()
 
 
 # --- a saved host --------------------------------------------------------------------------------
@@ -349,6 +416,18 @@ def main():
     if missing := [p for p in PROGRAMS if shutil.which(p) is None]:
         print(f"skipped: needs {', '.join(missing)}", file=sys.stderr)
         return SKIPPED
+    with tempfile.TemporaryDirectory(prefix="desktop-e2e-opener-") as opener:
+        script = os.path.join(opener, "xdg-open")
+        with open(script, "w") as recording:
+            recording.write(RECORDING_OPENER)
+        os.chmod(script, 0o755)
+        # The application inherits the environment through WebKitWebDriver.
+        os.environ["PATH"] = opener + os.pathsep + os.environ.get("PATH", "")
+        os.environ[OPENED_LOG] = os.path.join(opener, "opened.log")
+        return run_session(app, name, out)
+
+
+def run_session(app, name, out):
     return run_in_session(
         InterfaceSession, app, name, TESTS[name], out, "desktop-e2e-",
         errors=(TestFailure, PageError, subprocess.CalledProcessError),
