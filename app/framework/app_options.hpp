@@ -4,7 +4,6 @@
 // policy of its pages, the embedded assets and the access list for module and plugin operations.
 
 #include <cstddef>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -57,9 +56,6 @@ struct AppOptions {
     bool developer_tools = false;
     // Worker threads for commands and everything the application spawns; 0 = one per core.
     std::size_t worker_threads = 0;
-    // Opens an http/https link that the page asked to open in a new window. Empty: the
-    // desktop's default browser.
-    std::function<void(const std::string& url)> open_external;
 };
 
 }  // namespace talvik::framework

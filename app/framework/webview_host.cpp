@@ -5,6 +5,7 @@
 #include <random>
 #include <utility>
 
+#include "framework/external_opener.hpp"
 #include "framework/scheme_handler.hpp"
 #include "framework/script_bridge.hpp"
 
@@ -29,29 +30,10 @@ bool starts_with(const char* text, std::string_view prefix) {
     return text && std::string_view(text).starts_with(prefix);
 }
 
-bool is_web_link(const char* uri) {
-    return starts_with(uri, "https://") || starts_with(uri, "http://");
-}
-
-void open_in_browser(GtkWindow* window, const std::string& url) {
-    GError* error = nullptr;
-    if (!gtk_show_uri_on_window(window, url.c_str(), GDK_CURRENT_TIME, &error)) {
-        std::fprintf(stderr, "could not open %s: %s\n", url.c_str(),
-                     error ? error->message : "unknown error");
-    }
-    g_clear_error(&error);
-}
-
 // A web link that the application's page asked to open in a new window goes to the desktop's
 // browser; nothing else leaves the application.
 void open_outside(WebViewHost& host, const char* uri) {
-    if (!is_web_link(uri) || !host.showing_app_page()) {
-        return;
-    }
-    const auto& open = host.core().options().open_external;
-    if (open) {
-        open(uri);
-    } else {
+    if (uri && host.showing_app_page()) {
         open_in_browser(host.window(), uri);
     }
 }

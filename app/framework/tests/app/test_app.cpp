@@ -30,11 +30,6 @@ namespace {
 using namespace talvik::framework;
 using talvik::Result;
 
-struct OpenedLinks {
-    std::mutex mutex;
-    std::vector<std::string> urls;
-};
-
 // Named streams that the page can look at while they run: how many sends have completed and
 // how many messages the channel counts as taken by the page.
 struct StreamProbes {
@@ -48,7 +43,6 @@ struct StreamProbes {
 };
 
 struct Shared {
-    std::shared_ptr<OpenedLinks> links = std::make_shared<OpenedLinks>();
     std::shared_ptr<StreamProbes> probes = std::make_shared<StreamProbes>();
 };
 
@@ -201,9 +195,6 @@ bool handle(Command& command, const Shared& shared) {
         }
         app.emit("clipboard-written", {{"text", text}});
         command.resolve(nullptr);
-    } else if (name == "opened_links") {
-        std::lock_guard lock(shared.links->mutex);
-        command.resolve(shared.links->urls);
     } else if (name == "startup_action") {
         command.resolve(startup_action(app));
     } else if (name == "app_info") {
@@ -233,7 +224,6 @@ PermissionList permissions() {
 
 int main(int argc, char** argv) {
     const Shared shared;
-    const auto& links = shared.links;
     AppOptions options;
     options.info = {"io.example.framework-test", "FrameworkTest", "1.2.3"};
     options.window.title = "Framework test";
@@ -250,10 +240,6 @@ int main(int argc, char** argv) {
     options.permissions = permissions();
     options.developer_tools = true;
     options.worker_threads = 4;
-    options.open_external = [links](const std::string& url) {
-        std::lock_guard lock(links->mutex);
-        links->urls.push_back(url);
-    };
 
     Application app(std::move(options));
     if (!app.add_plugin(std::make_shared<ClipboardPlugin>()) ||

@@ -54,6 +54,43 @@ def sanitizer_suppressions(env):
     }
 
 
+# Stands in for the desktop's opener: records each call's arguments and the descriptors it was
+# started with, one JSON line per call.
+RECORDING_OPENER = """#!/usr/bin/env python3
+import json, os, sys
+fds = {}
+for fd in os.listdir("/proc/self/fd"):
+    try:
+        fds[fd] = os.readlink(f"/proc/self/fd/{fd}")
+    except OSError:
+        pass
+with open(os.environ["FRAMEWORK_TEST_OPENED"], "a") as record:
+    record.write(json.dumps({"args": sys.argv[1:], "fds": fds, "ppid": os.getppid()}) + "\\n")
+"""
+
+
+def recording_opener(work, env):
+    """Puts a recording `xdg-open` first on env's PATH; gives the file it records into."""
+    folder = os.path.join(work, "opener")
+    os.makedirs(folder, exist_ok=True)
+    program = os.path.join(folder, "xdg-open")
+    with open(program, "w") as script:
+        script.write(RECORDING_OPENER)
+    os.chmod(program, 0o755)
+    record = os.path.join(work, "opened.jsonl")
+    env["PATH"] = folder + os.pathsep + env.get("PATH", "")
+    env["FRAMEWORK_TEST_OPENED"] = record
+    return record
+
+
+def read_opened(record):
+    """The calls of the recording opener so far: [{"args": [...], "fds": {fd: target}}]."""
+    if not os.path.exists(record):
+        return []
+    with open(record) as lines:
+        return [json.loads(line) for line in lines if line.strip()]
+
+
 class PageError(Exception):
     """A promise in the page rejected; `text` is what it was rejected with."""
 
@@ -77,6 +114,9 @@ class Session:
         for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
             prefix = os.path.join(self.sanitizer_logs, name.split("_")[0].lower())
             env[name] = ":".join(filter(None, [env.get(name, ""), f"log_path={prefix}"]))
+        # Links the application opens reach a recording opener, never a real browser.
+        self.opener_record = recording_opener(work, env)
+        self.prepare_environment(env)
         self.port = free_port()
         self.driver_log_path = os.path.join(work, "webdriver.log")
         self.driver_log = open(self.driver_log_path, "wb")
@@ -90,6 +130,12 @@ class Session:
             # Never leave the driver (and the application it started) behind.
             self.close()
             raise
+
+    def prepare_environment(self, env):
+        """A subclass's chance to change the environment of the driver and the application."""
+
+    def opened(self):
+        return read_opened(self.opener_record)
 
     def _start(self, app):
         deadline = time.monotonic() + READY_TIMEOUT
@@ -577,13 +623,59 @@ def test_navigation(s, _out):
         check_equal(s.execute("return window.fixture.loadId;"), load_id, "same document")
         check_equal(s.execute("return location.href;"), "app://localhost/index.html", "same page")
         check_equal(RecordingHandler.requests, [], "nothing was fetched from elsewhere")
-        check_equal(s.run("return await nativeBridge.invoke('opened_links');"),
-                    ["https://example.invalid/docs?q=1", "https://example.invalid/from-script"],
+        check_equal(sorted(call["args"] for call in s.opened()),
+                    [["https://example.invalid/docs?q=1"], ["https://example.invalid/from-script"]],
                     "web links opened outside, nothing else")
         check_equal(s.execute("return window.open('https://example.invalid/unasked');"), None,
                     "a script cannot open a window on its own")
     finally:
         server.shutdown()
+
+
+def children_of(parents):
+    """(pid, state, name) of every process whose parent is among `parents` (zombies included,
+    which /proc/<pid>/task/<tid>/children does not always list)."""
+    children = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                head, tail = stat.read().rsplit(")", 1)
+        except OSError:
+            continue
+        state, parent = tail.split()[:2]
+        if int(parent) in parents:
+            children.append((int(entry), state, head.split("(", 1)[1]))
+    return children
+
+
+def test_links(s, _out):
+    # What the terminal's link handler does: window.open(address, '_blank', 'noopener'), from a
+    # click. The web addresses reach the opener exactly as given; everything else goes nowhere.
+    web = ["https://example.invalid/docs/a%20b?q=1&r=%E4%B8%AD#part",
+           "http://127.0.0.1:9/plain",
+           "https://example.invalid/a;b$(touch%20/tmp/x)'c'|d&e"]
+    refused = ["javascript:document.title='ran'", "file:///etc/hostname", "about:blank",
+               "data:text/html,<p>x</p>", "ftp://example.invalid/", "app://localhost/index.html",
+               "https://exa mple.invalid/", "http://", "https://[::1/"]
+    for url in refused[:5] + web[:1] + refused[5:] + web[1:]:
+        s.execute("document.getElementById('open-button').dataset.url = arguments[0];", url)
+        s.click("#open-button")
+    deadline = time.monotonic() + READY_TIMEOUT
+    while len(s.opened()) < len(web) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    time.sleep(1.0)  # room for a call that should not come
+    calls = s.opened()
+    check_equal(sorted(call["args"] for call in calls), sorted([url] for url in web),
+                "the opener's arguments: each web address, unchanged, alone")
+    for call in calls:
+        inherited = {fd: target for fd, target in call["fds"].items()
+                     if int(fd) > 2 and not target.startswith("/proc/")}
+        check_equal(inherited, {}, "descriptors the opener was started with beyond the standard three")
+    check_equal(s.execute("return document.title;"), "Framework fixture", "no script ran")
+    zombies = [child for child in children_of(s.driver_children()) if child[1] == "Z"]
+    check_equal(zombies, [], "children of the application left unreaped")
 
 
 def test_screenshot(s, out):
