@@ -89,15 +89,9 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     }
 }
 
-gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
-                                   gpointer data) {
-    auto& host = *static_cast<WebViewHost*>(data);
-    std::fprintf(stderr, "the web page's process ended; reloading the page\n");
-    host.core().page_replaced();
-    const auto& options = host.core().options();
-    const std::string uri = options.scheme + "://" + options.host + "/" + options.window.page;
-    webkit_web_view_load_uri(view, uri.c_str());
-    return FALSE;
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+    static_cast<WebViewHost*>(data)->page_process_ended(reason);
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
@@ -242,8 +236,12 @@ void WebViewHost::build_window() {
     if (w.fullscreen) {
         gtk_window_fullscreen(window);
     }
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    // The stack shows the page, or in its place the message of a page that could not start.
+    stack_ = gtk_stack_new();
+    gtk_container_add(GTK_CONTAINER(stack_), GTK_WIDGET(view_));
+    gtk_container_add(GTK_CONTAINER(window_), stack_);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroyed), this);
+    failure_ = std::make_unique<PageFailure>(GTK_STACK(stack_), [this] { load_page(); });
 }
 
 void WebViewHost::connect_signals() {
@@ -261,16 +259,29 @@ void WebViewHost::connect_signals() {
 }
 
 void WebViewHost::start() {
-    const std::string uri = origin_ + core_->options().window.page;
-    webkit_web_view_load_uri(view_, uri.c_str());
+    load_page();
     if (core_->options().window.visible) {
         gtk_widget_show_all(window_);
     } else {
         gtk_widget_show(GTK_WIDGET(view_));
+        gtk_widget_show(stack_);
+    }
+}
+
+void WebViewHost::load_page() {
+    const std::string uri = origin_ + core_->options().window.page;
+    webkit_web_view_load_uri(view_, uri.c_str());
+}
+
+void WebViewHost::page_process_ended(WebKitWebProcessTerminationReason reason) {
+    core_->page_replaced();
+    if (failure_) {
+        failure_->process_ended(reason);
     }
 }
 
 WebViewHost::~WebViewHost() {
+    failure_.reset();
     if (window_) {
         g_signal_handlers_disconnect_by_data(window_, this);
         if (view_) {
@@ -385,7 +396,9 @@ void WebViewHost::deliver(std::uint64_t generation, std::uint64_t channel_id, Ch
 }
 
 void WebViewHost::window_gone() {
+    failure_.reset();
     window_ = nullptr;
+    stack_ = nullptr;
     view_ = nullptr;
     core_->page_replaced();
     quit();

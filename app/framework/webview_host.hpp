@@ -13,6 +13,7 @@
 #include "common/result.hpp"
 #include "framework/app_core.hpp"
 #include "framework/gobject_ptr.hpp"
+#include "framework/page_failure.hpp"
 
 namespace talvik::framework::detail {
 
@@ -38,6 +39,7 @@ class WebViewHost final : public PageHost {
 
     // Loads the configured page and shows the window.
     void start();
+    void page_process_ended(WebKitWebProcessTerminationReason reason);
 
     GtkWindow* window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
     WebKitWebView* view() const { return view_; }
@@ -55,6 +57,7 @@ class WebViewHost final : public PageHost {
     void build_window();
     void install_bridge();
     void connect_signals();
+    void load_page();
 
     std::shared_ptr<AppCore> core_;
     HostSettings settings_;
@@ -63,7 +66,9 @@ class WebViewHost final : public PageHost {
     GRef<WebKitWebContext> context_;
     GRef<WebKitUserContentManager> content_;
     GtkWidget* window_ = nullptr;  // owned by GTK's toplevel list until destroyed
+    GtkWidget* stack_ = nullptr;
     WebKitWebView* view_ = nullptr;
+    std::unique_ptr<PageFailure> failure_;
     bool quitting_ = false;
 };
 

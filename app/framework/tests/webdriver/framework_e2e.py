@@ -694,7 +694,7 @@ def test_screenshot(s, out):
 TESTS = {name[len("test_"):]: fn for name, fn in globals().items() if name.startswith("test_")}
 
 
-def setup_failure(app):
+def setup_failure(app, _out):
     env = dict(os.environ, FRAMEWORK_TEST_FAIL_SETUP="1")
     env.update(sanitizer_suppressions(env))
     done = subprocess.run([app], env=env, capture_output=True, text=True, timeout=120)
@@ -703,7 +703,7 @@ def setup_failure(app):
           f"message: {done.stderr}")
 
 
-def restart(app):
+def restart(app, _out):
     with tempfile.TemporaryDirectory(prefix="framework-restart-") as work:
         record = os.path.join(work, "starts")
         env = dict(os.environ, FRAMEWORK_TEST_RESTART=record)
@@ -716,6 +716,107 @@ def restart(app):
     check_equal(len(lines), 2, f"starts: {lines}")
     check_equal(lines[0], lines[1], "the same process and arguments after the restart")
     check(lines[0].endswith("framework_test_app first-argument second one"), f"arguments: {lines[0]}")
+
+
+def window_geometry(title):
+    """(x, y, width, height) of the window with this title, as xwininfo reports it."""
+    listed = subprocess.run(["xwininfo", "-name", title], capture_output=True, text=True,
+                            check=True).stdout
+    values = {}
+    for line in listed.splitlines():
+        name, _, value = line.strip().partition(":")
+        values[name] = value.strip()
+    return tuple(int(values[key]) for key in ("Absolute upper-left X", "Absolute upper-left Y",
+                                              "Width", "Height"))
+
+
+def screen_pixels(path):
+    """The screen as (width, height, RGB bytes), taken with ImageMagick's import."""
+    subprocess.run(["import", "-window", "root", "-depth", "8", f"ppm:{path}"], check=True)
+    with open(path, "rb") as picture:
+        data = picture.read()
+    fields, offset = [], 0
+    while len(fields) < 4:  # magic, width, height, maximum
+        while data[offset:offset + 1].isspace():
+            offset += 1
+        end = offset
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[offset:end])
+        offset = end
+    check_equal((fields[0], fields[3]), (b"P6", b"255"), "picture format")
+    return int(fields[1]), int(fields[2]), data[offset + 1:]
+
+
+def dark_pixels(screen, box):
+    """How many pixels inside box (x, y, width, height) are dark, as text on a light ground."""
+    width, _, rgb = screen
+    x0, y0, w, h = box
+    count = 0
+    for y in range(y0, y0 + h):
+        row = rgb[3 * (y * width + x0):3 * (y * width + x0 + w)]
+        count += sum(1 for i in range(0, len(row), 3)
+                     if 0.2126 * row[i] + 0.7152 * row[i + 1] + 0.0722 * row[i + 2] < 100)
+    return count
+
+
+GIVE_UP = "the interface could not start: the web page's process crashed again after 3 reloads"
+
+
+def page_failure(app, out):
+    """A page whose process is killed each time it starts: a few reloads, then the message."""
+    env = dict(os.environ)
+    env.update(sanitizer_suppressions(env))
+    with tempfile.TemporaryDirectory(prefix="framework-page-failure-") as work:
+        log_path = os.path.join(work, "app.log")
+        with open(log_path, "wb") as log:
+            app_process = subprocess.Popen([app], env=env, stdout=log, stderr=subprocess.STDOUT)
+
+        def output():
+            with open(log_path, errors="replace") as text:
+                return text.read()
+
+        try:
+            # Each page process is ended once it has been up for a moment, as one that fails in
+            # its start-up does. (WebKit itself aborts when one ends before it has even reported
+            # its process id.)
+            started = {}
+            deadline = time.monotonic() + 120
+            gave_up_at = None
+            while gave_up_at is None or time.monotonic() < gave_up_at + 3:
+                check(time.monotonic() < deadline, f"no message after {len(started)} page processes")
+                check(app_process.poll() is None, f"the application ended: {output()}")
+                for pid, state, name in children_of({app_process.pid}):
+                    if name.startswith("WebKitWebProc") and state != "Z":
+                        seen = started.setdefault(pid, time.monotonic())
+                        if time.monotonic() - seen > 1.0:
+                            try:
+                                os.kill(pid, 9)
+                            except OSError:
+                                pass
+                check(len(started) <= 4, f"{len(started)} page processes started")
+                if gave_up_at is None and GIVE_UP in output():
+                    gave_up_at = time.monotonic()
+                time.sleep(0.02)
+            check_equal(len(started), 4, "page processes: the first and three reloads")
+            check_equal(output().count(GIVE_UP), 1, f"the failure logged once in {output()!r}")
+            check(app_process.poll() is None, "the application keeps running")
+
+            time.sleep(0.5)
+            box = window_geometry("Framework test")
+            screen = screen_pixels(os.path.join(work, "screen.ppm"))
+            subprocess.run(["import", "-window", "root",
+                            os.path.join(out, "framework_page_failure.png")], check=True)
+            x, y, w, h = box
+            middle = (x + w // 8, y + h // 4, 3 * w // 4, h // 2)
+            outside = [(x, y, w, h // 4), (x, y + 3 * h // 4, w, h // 4)]
+            text = dark_pixels(screen, middle)
+            check(text > 500, f"text in the middle of the window: {text} dark pixels")
+            check_equal([dark_pixels(screen, part) for part in outside], [0, 0],
+                        "dark pixels above and below the message")
+        finally:
+            app_process.terminate()
+            app_process.wait(timeout=30)
 
 
 def parse_arguments(doc, known):
@@ -764,13 +865,13 @@ def run_in_session(session_class, app, name, test, out, prefix,
 
 
 def main():
-    own = {"setup_failure": setup_failure, "restart": restart}
+    own = {"setup_failure": setup_failure, "restart": restart, "page_failure": page_failure}
     parsed = parse_arguments(__doc__, set(TESTS) | set(own))
     if isinstance(parsed, int):
         return parsed
     app, name, out = parsed
     if name in own:
-        own[name](app)
+        own[name](app, out)
         return 0
     return run_in_session(Session, app, name, TESTS[name], out, "framework-e2e-")
 
