@@ -165,6 +165,8 @@ Result<void, std::string> WebViewHost::build() {
 #endif
     content_ = GRef<WebKitUserContentManager>(webkit_user_content_manager_new());
     install_bridge();
+    theme_ = std::make_unique<ThemeFollower>(
+        content_.get(), options.scheme + "://" + options.host + "/*", gtk_settings_get_default());
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(
         WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager", content_.get(),

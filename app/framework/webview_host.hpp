@@ -14,6 +14,7 @@
 #include "framework/app_core.hpp"
 #include "framework/gobject_ptr.hpp"
 #include "framework/page_failure.hpp"
+#include "framework/theme_follower.hpp"
 
 namespace talvik::framework::detail {
 
@@ -69,6 +70,7 @@ class WebViewHost final : public PageHost {
     GtkWidget* stack_ = nullptr;
     WebKitWebView* view_ = nullptr;
     std::unique_ptr<PageFailure> failure_;
+    std::unique_ptr<ThemeFollower> theme_;
     bool quitting_ = false;
 };
 

@@ -2,6 +2,7 @@
 // Its commands exercise answers, errors, events, channels and plugins; its page is the fixture
 // folder, embedded like any application's assets.
 
+#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <asio/co_spawn.hpp>
@@ -195,6 +196,14 @@ bool handle(Command& command, const Shared& shared) {
         }
         app.emit("clipboard-written", {{"text", text}});
         command.resolve(nullptr);
+    } else if (name == "prefers_dark_theme") {
+        // GTK's settings belong to the GTK thread.
+        app.post_to_main([command]() mutable {
+            gboolean dark = FALSE;
+            g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark,
+                         nullptr);
+            command.resolve(static_cast<bool>(dark));
+        });
     } else if (name == "startup_action") {
         command.resolve(startup_action(app));
     } else if (name == "app_info") {

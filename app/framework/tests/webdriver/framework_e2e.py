@@ -678,6 +678,112 @@ def test_links(s, _out):
     check_equal(zombies, [], "children of the application left unreaped")
 
 
+class DarkDesktopSession(Session):
+    """A session on a desktop whose own GTK settings ask for the dark variant."""
+
+    def prepare_environment(self, env):
+        config = os.path.join(self.work, "config")
+        os.makedirs(os.path.join(config, "gtk-3.0"), exist_ok=True)
+        with open(os.path.join(config, "gtk-3.0", "settings.ini"), "w") as settings:
+            settings.write("[Settings]\ngtk-application-prefer-dark-theme=true\n")
+        env["XDG_CONFIG_HOME"] = config
+
+
+def set_theme_colour(s, colour):
+    """The page's <meta name="theme-color"> says `colour`; None removes it."""
+    s.execute("""
+        let meta = document.querySelector('meta[name="theme-color"]');
+        if (arguments[0] === null) { if (meta) meta.remove(); return; }
+        if (!meta) {
+            meta = document.createElement('meta');
+            meta.name = 'theme-color';
+            document.head.appendChild(meta);
+        }
+        meta.content = arguments[0];""", colour)
+
+
+def wait_for_dark_preference(s, dark, what):
+    deadline = time.monotonic() + READY_TIMEOUT
+    while True:
+        prefers = s.run("return await nativeBridge.invoke('prefers_dark_theme');")
+        if prefers == dark or time.monotonic() > deadline:
+            check_equal(prefers, dark, what)
+            return
+        time.sleep(0.05)
+
+
+def test_theme(s, _out):
+    # GTK draws some of the page's parts itself (a <select>'s pop-up list): its dark variant
+    # follows the page's theme colour, and the desktop's own choice holds while there is none.
+    wait_for_dark_preference(s, True, "the desktop's choice while the page names no colour")
+    for colour, dark in (("#f1f5f9", False), ("#0b1120", True), ("#f1f5f9", False),
+                         (None, True), ("#1e293b", True), ("white", False),
+                         ("not a colour", True)):
+        set_theme_colour(s, colour)
+        wait_for_dark_preference(s, dark, f"dark variant with the theme colour {colour!r}")
+
+
+def changed_box(before, after):
+    """The smallest box (x, y, width, height) holding every pixel that differs, or None."""
+    width, height, old = before
+    _, _, new = after
+    rows = [y for y in range(height) if old[3 * width * y:3 * width * (y + 1)] !=
+            new[3 * width * y:3 * width * (y + 1)]]
+    if not rows:
+        return None
+    columns = [x for x in range(width)
+               if any(old[3 * (y * width + x):3 * (y * width + x) + 3] !=
+                      new[3 * (y * width + x):3 * (y * width + x) + 3] for y in rows[::4])]
+    return columns[0], rows[0], columns[-1] - columns[0] + 1, rows[-1] - rows[0] + 1
+
+
+def median_luminance(screen, box):
+    width, _, rgb = screen
+    x0, y0, w, h = box
+    values = []
+    for y in range(y0, y0 + h):
+        row = rgb[3 * (y * width + x0):3 * (y * width + x0 + w)]
+        values += [0.2126 * row[i] + 0.7152 * row[i + 1] + 0.0722 * row[i + 2]
+                   for i in range(0, len(row), 3)]
+    return sorted(values)[len(values) // 2]
+
+
+def open_select_popup(s, work, name):
+    """Clicks the fixture's <select> with real X input; gives the median luminance of what
+    changed on screen (mostly its pop-up list), then closes the list again."""
+    window_x, window_y, _, _ = window_geometry("Framework test")
+    rect = s.execute("const r = document.getElementById('choice').getBoundingClientRect();"
+                     " return [r.left + r.width / 2, r.top + r.height / 2];")
+    before = screen_pixels(os.path.join(work, f"{name}-before.ppm"))
+    subprocess.run(["xdotool", "mousemove", str(window_x + int(rect[0])),
+                    str(window_y + int(rect[1])), "click", "1"], check=True)
+    deadline = time.monotonic() + READY_TIMEOUT
+    box = None
+    while time.monotonic() < deadline:
+        time.sleep(0.3)
+        after = screen_pixels(os.path.join(work, f"{name}-after.ppm"))
+        box = changed_box(before, after)
+        if box and box[3] > 60:  # taller than the field itself: the list is up
+            break
+    subprocess.run(["xdotool", "key", "Escape"], check=True)
+    check(box and box[3] > 60, f"{name}: no pop-up list appeared (changed: {box})")
+    return median_luminance(after, box)
+
+
+def test_theme_popup(s, out):
+    # The pop-up list GTK draws for a <select>, opened by a real click, in both themes.
+    with tempfile.TemporaryDirectory(prefix="framework-popup-") as work:
+        brightness = {}
+        for colour, dark in (("#0b1120", True), ("#f1f5f9", False)):
+            set_theme_colour(s, colour)
+            wait_for_dark_preference(s, dark, f"dark variant with {colour}")
+            time.sleep(0.3)
+            brightness[dark] = open_select_popup(s, work, "dark" if dark else "light")
+            time.sleep(0.5)
+    check(brightness[True] < 100, f"the pop-up list in the dark theme: luminance {brightness[True]:.0f}")
+    check(brightness[False] > 180, f"the pop-up list in the light theme: luminance {brightness[False]:.0f}")
+
+
 def test_screenshot(s, out):
     s.run("""
         for (const line of ['bridge ready', 'events, commands and channels work',
@@ -873,7 +979,8 @@ def main():
     if name in own:
         own[name](app, out)
         return 0
-    return run_in_session(Session, app, name, TESTS[name], out, "framework-e2e-")
+    session_class = DarkDesktopSession if name.startswith("theme") else Session
+    return run_in_session(session_class, app, name, TESTS[name], out, "framework-e2e-")
 
 
 if __name__ == "__main__":
