@@ -12,14 +12,15 @@ constexpr const char* prefer_dark_property = "gtk-application-prefer-dark-theme"
 constexpr const char* world = "framework-theme";
 constexpr const char* handler = "themeColour";
 
-// Reports the theme colour at the start and after every change of the document's theme-color
-// elements: the first whose media query (if any) matches, or null.
+// Reports the theme colour once the document is parsed and after every change of the theme-color
+// elements in its head: the first whose media query (if any) matches, or null. Only the head is
+// watched: a terminal drawing into the body changes it all the time.
 constexpr const char* watch_script = R"js((() => {
   const port = window.webkit.messageHandlers.themeColour;
   let reported;
   const report = () => {
     let colour = null;
-    for (const meta of document.querySelectorAll('meta[name="theme-color"]')) {
+    for (const meta of document.head.querySelectorAll('meta[name="theme-color"]')) {
       if (!meta.media || window.matchMedia(meta.media).matches) {
         colour = meta.content;
         break;
@@ -30,7 +31,7 @@ constexpr const char* watch_script = R"js((() => {
       port.postMessage(colour);
     }
   };
-  new MutationObserver(report).observe(document, {
+  new MutationObserver(report).observe(document.head, {
     subtree: true, childList: true, attributes: true,
     attributeFilter: ["name", "content", "media"],
   });
@@ -65,7 +66,7 @@ ThemeFollower::ThemeFollower(WebKitUserContentManager* content, const std::strin
     const char* allow[] = {pages.c_str(), nullptr};
     GRef<WebKitUserScript, webkit_user_script_unref> script(webkit_user_script_new_for_world(
         watch_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, allow, nullptr));
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, world, allow, nullptr));
     webkit_user_content_manager_add_script(content_, script.get());
     g_signal_connect(content_, (std::string("script-message-received::") + handler).c_str(),
                      G_CALLBACK(on_message), this);
