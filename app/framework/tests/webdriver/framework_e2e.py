@@ -84,7 +84,7 @@ def recording_opener(work, env):
 
 
 def read_opened(record):
-    """The calls of the recording opener so far: [{"args": [...], "fds": {fd: target}}]."""
+    """The recording opener's calls so far: [{"args": [...], "fds": {fd: target}, "ppid": n}]."""
     if not os.path.exists(record):
         return []
     with open(record) as lines:
@@ -672,7 +672,7 @@ def test_links(s, _out):
     for call in calls:
         inherited = {fd: target for fd, target in call["fds"].items()
                      if int(fd) > 2 and not target.startswith("/proc/")}
-        check_equal(inherited, {}, "descriptors the opener was started with beyond the standard three")
+        check_equal(inherited, {}, "descriptors the opener got beyond the standard three")
     check_equal(s.execute("return document.title;"), "Framework fixture", "no script ran")
     zombies = [child for child in children_of(s.driver_children()) if child[1] == "Z"]
     check_equal(zombies, [], "children of the application left unreaped")
@@ -780,8 +780,9 @@ def test_theme_popup(s, out):
             time.sleep(0.3)
             brightness[dark] = open_select_popup(s, work, "dark" if dark else "light")
             time.sleep(0.5)
-    check(brightness[True] < 100, f"the pop-up list in the dark theme: luminance {brightness[True]:.0f}")
-    check(brightness[False] > 180, f"the pop-up list in the light theme: luminance {brightness[False]:.0f}")
+    check(brightness[True] < 100, f"pop-up list in the dark theme: luminance {brightness[True]:.0f}")
+    check(brightness[False] > 180,
+          f"pop-up list in the light theme: luminance {brightness[False]:.0f}")
 
 
 def test_screenshot(s, out):
@@ -890,7 +891,8 @@ def page_failure(app, out):
             deadline = time.monotonic() + 120
             gave_up_at = None
             while gave_up_at is None or time.monotonic() < gave_up_at + 3:
-                check(time.monotonic() < deadline, f"no message after {len(started)} page processes")
+                check(time.monotonic() < deadline,
+                      f"no message after {len(started)} page processes")
                 check(app_process.poll() is None, f"the application ended: {output()}")
                 for pid, state, name in children_of({app_process.pid}):
                     if name.startswith("WebKitWebProc") and state != "Z":
@@ -907,6 +909,7 @@ def page_failure(app, out):
             check_equal(len(started), 4, "page processes: the first and three reloads")
             check_equal(output().count(GIVE_UP), 1, f"the failure logged once in {output()!r}")
             check(app_process.poll() is None, "the application keeps running")
+            check("Sanitizer" not in output(), f"sanitizer reports: {output()}")
 
             time.sleep(0.5)
             box = window_geometry("Framework test")
