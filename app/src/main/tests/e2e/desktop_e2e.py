@@ -14,7 +14,6 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unicodedata
 
@@ -194,18 +193,10 @@ def check_font_refit(s, user):
 
 # --- links ---------------------------------------------------------------------------------------
 
-# main() puts a recording `xdg-open` first on PATH; it writes each address it is given to the
-# file named by this variable.
-OPENED_LOG = "TALVIK_TEST_OPENED_LOG"
-RECORDING_OPENER = '#!/bin/sh\nprintf \'%s\\n\' "$@" >> "$TALVIK_TEST_OPENED_LOG"\n'
-
-
-def opened():
-    try:
-        with open(os.environ[OPENED_LOG]) as log:
-            return log.read().splitlines()
-    except FileNotFoundError:
-        return []
+def opened(s):
+    """The addresses the desktop's opener was given (the driver session puts a recording
+    `xdg-open` first on the application's PATH)."""
+    return [call["args"] for call in s.opened()]
 
 
 def click_text(s, rows_at, cols, text):
@@ -217,7 +208,7 @@ def click_text(s, rows_at, cols, text):
     cell_height = (screen[3] - screen[1]) / rows_at
     x = screen[0] + cell_width * (rows[index].index(text) + len(text) / 2)
     y = screen[1] + cell_height * (index + 0.5)
-    x_screen.xdotool("mousemove", "--sync", int(x), int(y))
+    x_screen.xdotool("mousemove", int(x), int(y))
     time.sleep(0.3)  # the terminal finds the link under the pointer as it moves
     click(x, y)
 
@@ -237,9 +228,9 @@ def test_links(s, out):
             wait_for_rows(s, lambda rows: any(row.strip() == address for row in rows), "the address")
             for text in texts:
                 click_text(s, rows_at, cols, text)
-            wait_until(lambda: address in opened(), "the opener to be called", 10)
+            wait_until(lambda: opened(s), "the opener to be called", 10)
             time.sleep(1)
-            check_equal(opened(), [address], "addresses handed to the opener")
+            check_equal(opened(s), [[address]], "addresses handed to the opener")
         finally:
             server.stop()
     finally:
@@ -365,6 +356,9 @@ def check_select_readable(s, out):
     screenshot(out, "talvik_desktop_select_open.png")
     below = picture.crop(box[0], box[3] + 2, box[2] - box[0], 50)
     check(below.text_contrast() >= 4.5, f"open select list: contrast {below.text_contrast():.2f}")
+    # The list is the desktop's own pop-up: in the dark theme it is dark too.
+    list_colour = below.background()
+    check(x_screen.luminance(list_colour) < 0.1, f"the open list is light ({list_colour}) in the dark theme")
     press("Escape")
     time.sleep(0.3)
     print(f"select contrast: closed {closed.text_contrast():.2f}, open {below.text_contrast():.2f}")
@@ -416,18 +410,6 @@ def main():
     if missing := [p for p in PROGRAMS if shutil.which(p) is None]:
         print(f"skipped: needs {', '.join(missing)}", file=sys.stderr)
         return SKIPPED
-    with tempfile.TemporaryDirectory(prefix="desktop-e2e-opener-") as opener:
-        script = os.path.join(opener, "xdg-open")
-        with open(script, "w") as recording:
-            recording.write(RECORDING_OPENER)
-        os.chmod(script, 0o755)
-        # The application inherits the environment through WebKitWebDriver.
-        os.environ["PATH"] = opener + os.pathsep + os.environ.get("PATH", "")
-        os.environ[OPENED_LOG] = os.path.join(opener, "opened.log")
-        return run_session(app, name, out)
-
-
-def run_session(app, name, out):
     return run_in_session(
         InterfaceSession, app, name, TESTS[name], out, "desktop-e2e-",
         errors=(TestFailure, PageError, subprocess.CalledProcessError),

@@ -114,7 +114,7 @@ def press(*keys):
 
 
 def click(x, y, repeat=1, button=1):
-    xdotool("mousemove", "--sync", int(x), int(y))
+    xdotool("mousemove", int(x), int(y))
     xdotool("click", "--repeat", repeat, "--delay", 80, button)
 
 
