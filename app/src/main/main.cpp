@@ -1,11 +1,6 @@
 // The talvik executable: builds the application on the framework, creates its configuration on
 // a thread with a large stack, and runs the window's event loop.
 
-#include <pthread.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -17,6 +12,7 @@
 #include "framework/framework.hpp"
 #include "framework_ports.hpp"
 #include "model/credential_store.hpp"
+#include "startup.hpp"
 #include "updater/updater.hpp"
 #include "updater_plugin.hpp"
 #ifdef TALVIK_AUTOMATION
@@ -31,45 +27,12 @@ namespace {
 
 using namespace talvik;
 
-constexpr int fatal_status = 101;
-constexpr std::size_t context_stack_bytes = std::size_t{8} << 20;
-
-[[noreturn]] void fatal_stop(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::fflush(stderr);
-    std::_Exit(fatal_status);
-}
-
-struct ContextJob {
-    std::optional<framework::AppOptions> context;
-};
-
-void* context_thread_body(void* raw) {
-    auto* job = static_cast<ContextJob*>(raw);
-    job->context = app_config::generate_context(shell::ui_assets());
-    return nullptr;
-}
-
 // The configuration is built on a thread of its own with an 8 MiB stack while this thread waits.
 framework::AppOptions create_context() {
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, context_stack_bytes);
-    ContextJob job;
-    pthread_t thread;
-    const int started = pthread_create(&thread, &attributes, &context_thread_body, &job);
-    pthread_attr_destroy(&attributes);
-    if (started != 0) {
-        fatal_stop(std::string("unable to create thread with 8MiB stack: ") +
-                   std::strerror(started));
-    }
-    pthread_setname_np(thread, "gen-context");
-    pthread_join(thread, nullptr);
-    if (!job.context) {
-        std::fprintf(stderr, "creating the generated application context failed\n");
-        std::_Exit(fatal_status);
-    }
-    return std::move(*job.context);
+    std::optional<framework::AppOptions> context;
+    shell::run_on_context_thread(
+        [&context] { context.emplace(app_config::generate_context(shell::ui_assets())); });
+    return std::move(*context);
 }
 
 Result<void, std::string> setup_app(const framework::AppHandle& app) {
@@ -93,7 +56,7 @@ updater::UpdaterConfig updater_config() {
 #ifdef TALVIK_AUTOMATION
     // Tests run the real updater against a loopback release server they sign for themselves.
     if (auto applied = shell::apply_updater_override(config); !applied) {
-        fatal_stop("failed to run Talvik: " + applied.error());
+        shell::fatal_stop("failed to run Talvik: " + applied.error());
     }
 #endif
     return config;
@@ -114,9 +77,9 @@ int application_main(int& argc, char**& argv) {
     auto ran = app.run(argc, argv);
     if (!ran) {
         if (ran.error().kind == framework::RunError::Kind::setup) {
-            fatal_stop("Failed to setup app: " + ran.error().message);
+            shell::fatal_stop("Failed to setup app: " + ran.error().message);
         }
-        fatal_stop("failed to run Talvik: " + ran.error().message);
+        shell::fatal_stop("failed to run Talvik: " + ran.error().message);
     }
     return *ran;
 }
