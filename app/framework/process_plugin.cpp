@@ -1,14 +1,10 @@
 #include "framework/process_plugin.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <limits>
 #include <string>
-#include <vector>
 
 #include "framework/command.hpp"
+#include "framework/restart.hpp"
 
 namespace talvik::framework {
 
@@ -19,18 +15,7 @@ void restart(const Command& command) {
     const Responder responder = command.responder();
     // On the GTK thread, so that nothing else of the GTK side runs meanwhile.
     const bool posted = app.post_to_main([app, responder] {
-        const std::string& path = app.executable_path();
-        std::vector<std::string> arguments = app.arguments();
-        if (arguments.empty()) {
-            arguments.push_back(path);
-        }
-        std::vector<char*> argv;
-        for (auto& argument : arguments) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        execv(path.c_str(), argv.data());
-        responder.reject("restart failed: " + std::string(std::strerror(errno)));
+        responder.reject(restart_executable(app.executable_path(), app.arguments()));
     });
     if (!posted) {
         responder.reject("the application is shutting down");

@@ -1,6 +1,7 @@
 #include "updater/https_fetch.hpp"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -100,6 +101,13 @@ int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t,
         return 1;
     }
     return 0;
+}
+
+// libcurl's own sockets are inheritable: a program started while a download runs (a restart, the
+// RDP client) would hold the connection to the update server.
+curl_socket_t open_close_on_exec_socket(void*, curlsocktype, curl_sockaddr* address) noexcept {
+    const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    return fd < 0 ? CURL_SOCKET_BAD : fd;
 }
 
 std::string seconds_text(std::chrono::milliseconds duration) {
@@ -203,7 +211,8 @@ bool configure(CURL* curl, const UpdaterConfig& config, const FetchRequest& requ
         .set(CURLOPT_WRITEDATA, &transfer)
         .set(CURLOPT_NOPROGRESS, 0L)
         .set(CURLOPT_XFERINFOFUNCTION, &on_progress)
-        .set(CURLOPT_XFERINFODATA, &transfer);
+        .set(CURLOPT_XFERINFODATA, &transfer)
+        .set(CURLOPT_OPENSOCKETFUNCTION, &open_close_on_exec_socket);
     if (!config.ca_file.empty()) {
         // Only the configured authorities: no folder of system certificates besides them.
         options.set(CURLOPT_CAINFO, config.ca_file.c_str())

@@ -1,8 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -47,6 +53,44 @@ ProgressCallback recorder(Seen& seen) {
     };
 }
 
+// The inodes of this process's TCP sockets connected to `port` on the loopback address.
+std::vector<std::string> tcp_sockets_to(int port) {
+    std::vector<std::string> inodes;
+    std::ifstream table("/proc/self/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    char remote[16];
+    std::snprintf(remote, sizeof remote, "0100007F:%04X", port);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, peer, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> peer >> state >> queues >> timer >> retransmits >> uid >>
+            timeout >> inode;
+        if (peer == remote) inodes.push_back("socket:[" + inode + "]");
+    }
+    return inodes;
+}
+
+// Of this process's descriptors whose target is one of `targets`: how many, and how many of them
+// a program it started would inherit.
+std::pair<std::size_t, std::size_t> descriptors_of(const std::vector<std::string>& targets) {
+    std::pair<std::size_t, std::size_t> found{0, 0};
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = fs::read_symlink(entry.path(), error).string();
+        if (error || std::find(targets.begin(), targets.end(), target) == targets.end()) continue;
+        ++found.first;
+        const int flags = ::fcntl(std::stoi(entry.path().filename().string()), F_GETFD);
+        if (flags >= 0 && (flags & FD_CLOEXEC) == 0) ++found.second;
+    }
+    return found;
+}
+
+int port_of(const std::string& url) {
+    const auto colon = url.rfind(':');
+    return std::stoi(url.substr(colon + 1));
+}
+
 class DownloadAndInstall : public testing::UpdateServerTest {
   protected:
     // Publishes the package under `path` in a 0.3.0 manifest and checks for it.
@@ -89,6 +133,21 @@ TEST_F(DownloadAndInstall, InstallsTheVerifiedPackageByteForByte) {
     EXPECT_EQ(seen.content_length, package_.size());
     EXPECT_EQ(seen.chunk_bytes, package_.size());
     EXPECT_GT(seen.chunks, 1u);
+}
+
+TEST_F(DownloadAndInstall, TheConnectionToTheServerIsNeverInheritable) {
+    const Update update = release("/files/talvik-pkg", publish("talvik-pkg", package_));
+    const int port = port_of(server_.https_url(""));
+    std::optional<std::pair<std::size_t, std::size_t>> during;
+    const auto result = download_and_install(update, [&](const DownloadEvent& event) {
+        if (std::holds_alternative<DownloadStarted>(event)) {
+            during = descriptors_of(tcp_sockets_to(port));
+        }
+    });
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    ASSERT_TRUE(during.has_value());
+    EXPECT_EQ(during->first, 1u) << "connections to the server while downloading";
+    EXPECT_EQ(during->second, 0u) << "inheritable connections";
 }
 
 TEST_F(DownloadAndInstall, ReportsNoLengthWhenTheServerSendsNone) {

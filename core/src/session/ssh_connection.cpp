@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <asio/connect.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 #include <system_error>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "known_hosts/base64.hpp"
+#include "runtime/tcp_connect.hpp"
 
 namespace talvik::session {
 namespace {
@@ -58,9 +58,8 @@ asio::awaitable<OpenOutcome> SshConnection::open_tcp(asio::any_io_executor execu
         co_return fail(SessionError::ssh("resolve: " + resolve_error.message()));
     }
     asio::ip::tcp::socket socket(executor);
-    std::error_code connect_error;
-    co_await asio::async_connect(socket, endpoints,
-                                 asio::redirect_error(asio::use_awaitable, connect_error));
+    const std::error_code connect_error =
+        co_await runtime::connect_close_on_exec(socket, endpoints);
     if (connect_error) {
         co_return fail(SessionError::ssh("connect: " + connect_error.message()));
     }
