@@ -16,6 +16,7 @@ namespace {
 
 using Outcome = Result<void, SessionError>;
 using ConnectionOutcome = Result<std::unique_ptr<SshConnection>, SessionError>;
+using ChannelOutcome = Result<std::unique_ptr<TerminalChannel>, SessionError>;
 
 asio::awaitable<ConnectionOutcome> establish(asio::any_io_executor executor, ClientConfig config,
                                              const model::HostProfile& profile,
@@ -28,6 +29,18 @@ asio::awaitable<ConnectionOutcome> establish(asio::any_io_executor executor, Cli
     auto handshake = co_await (*opened)->handshake(handler);
     if (!handshake) {
         co_return fail(std::move(handshake).error());
+    }
+    co_return opened;
+}
+
+// The session channel with its pseudo-terminal and shell requested.
+asio::awaitable<ChannelOutcome> open_shell(SshConnection& connection) {
+    auto opened = co_await TerminalChannel::open(connection);
+    if (!opened) {
+        co_return opened;
+    }
+    if (auto started = co_await (*opened)->start_shell(connection); !started) {
+        co_return fail(std::move(started).error());
     }
     co_return opened;
 }
@@ -84,14 +97,18 @@ asio::awaitable<Result<void, SessionError>> connect_ssh(SessionInputs& inputs) {
         co_return fail(std::move(result).error());
     }
 
-    auto opened = co_await TerminalChannel::open(*connection);
-    if (!opened) {
-        co_return fail(std::move(opened).error());
+    // A server that never answers here must not hold the session either: the close is watched.
+    auto opening = open_shell(*connection);
+    auto closing_once_more = watch_close(inputs.close);
+    auto opened = co_await runtime::race(std::move(opening), std::move(closing_once_more));
+    if (opened.first == 1) {
+        co_return co_await end_cancelled(inputs);
     }
-    std::unique_ptr<TerminalChannel> channel = std::move(*opened);
-    if (auto started = co_await channel->start_shell(*connection); !started) {
-        co_return fail(std::move(started).error());
+    auto& shell = *std::get<0>(opened.results);
+    if (!shell) {
+        co_return fail(std::move(shell).error());
     }
+    std::unique_ptr<TerminalChannel> channel = std::move(*shell);
     co_await send_state(inputs.events, SessionState::connected);
 
     TerminalPump pump{*connection,

@@ -11,6 +11,7 @@
 #include <optional>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "runtime/race.hpp"
 
@@ -34,6 +35,12 @@ asio::awaitable<void> sleep_until(Clock::time_point deadline) {
 
 Outcome success() {
     return Outcome{};
+}
+
+// Stands in for the command queue while nothing may be taken from it: waits until cancelled.
+asio::awaitable<Result<SessionCommand, runtime::ReceiveError>> idle_commands() {
+    co_await sleep_until(Clock::time_point::max());
+    co_return fail(runtime::ReceiveError::cancelled);
 }
 
 class PumpLoop {
@@ -60,6 +67,21 @@ class PumpLoop {
             }
             if (Verdict verdict = co_await run_due_work(); verdict) {
                 co_return std::move(*verdict);
+            }
+            if (writing()) {
+                if (Verdict verdict = write_pending(); verdict) {
+                    co_return std::move(*verdict);
+                }
+                if (writing()) {
+                    // The server's window is used up: wait for its adjustment, with the
+                    // keepalive, the output and the close looked after meanwhile.
+                    if (!received) {
+                        if (Verdict verdict = co_await park(); verdict) {
+                            co_return std::move(*verdict);
+                        }
+                    }
+                    continue;
+                }
             }
             auto next = pump_.commands.try_receive();
             if (next) {
@@ -142,32 +164,31 @@ class PumpLoop {
             co_return std::nullopt;
         }
         auto& input = std::get<SessionCommand::Input>(command.value);
-        co_return co_await write_input(input.bytes);
+        pending_input_ = std::move(input.bytes);
+        pending_offset_ = 0;
+        co_return write_pending();
     }
 
-    // The whole input goes out before anything else is looked at.
-    asio::awaitable<Verdict> write_input(const std::vector<std::uint8_t>& bytes) {
-        std::size_t offset = 0;
-        while (offset < bytes.size()) {
-            if (pump_.channel.remote_ended() || !network_ok_) {
-                // The loop reports the end of the channel.
-                co_return std::nullopt;
-            }
-            const long written =
-                pump_.channel.write_some(bytes.data() + offset, bytes.size() - offset);
+    bool writing() const { return pending_offset_ < pending_input_.size(); }
+
+    // Writes as much of the pending input as the server's window takes. No later command is
+    // taken until all of it has gone out, so input keeps its order; but a server that stops
+    // reading must not hold the session, so the loop goes on watching everything else.
+    Verdict write_pending() {
+        while (writing()) {
+            const long written = pump_.channel.write_some(pending_input_.data() + pending_offset_,
+                                                          pending_input_.size() - pending_offset_);
             if (written < 0) {
-                co_return fail(SessionError::ssh("channel write failed"));
+                return fail(SessionError::ssh("channel write failed"));
             }
-            offset += static_cast<std::size_t>(written);
             if (written == 0) {
-                // The server's window is used up: wait for its adjustment.
-                if (!co_await pump_.connection.wait_socket()) {
-                    co_return fail(SessionError::ssh("socket wait failed"));
-                }
-                take_network();
+                return std::nullopt;
             }
+            pending_offset_ += static_cast<std::size_t>(written);
         }
-        co_return std::nullopt;
+        pending_input_.clear();
+        pending_offset_ = 0;
+        return std::nullopt;
     }
 
     // Waits for whichever comes first: a command, the socket, the next deadline, the close.
@@ -180,7 +201,8 @@ class PumpLoop {
             deadline = std::min(deadline, resize_deadline_);
         }
         // Named before the race: g++ 12 mishandles temporaries that live across a suspension.
-        auto receive = pump_.commands.receive();
+        // While input is still going out, the next command waits in the queue.
+        auto receive = writing() ? idle_commands() : pump_.commands.receive();
         auto socket = pump_.connection.wait_socket();
         auto timer = sleep_until(deadline);
         auto closing = watch_close(pump_.close);
@@ -227,6 +249,9 @@ class PumpLoop {
     Clock::time_point next_keepalive_;
     std::optional<ResizeCommand> pending_size_;
     Clock::time_point resize_deadline_;
+    // Input taken from the queue that the server's window has not yet let out in full.
+    std::vector<std::uint8_t> pending_input_;
+    std::size_t pending_offset_ = 0;
 };
 
 }  // namespace

@@ -134,6 +134,13 @@ void TestConnection::finish() {
     recorder_.update([](SshTestServerRecord& record) { ++record.connections_closed; });
 }
 
+void TestConnection::fall_silent() {
+    if (in_event_) {
+        ssh_event_remove_session(event_, session_);
+        in_event_ = false;
+    }
+}
+
 bool TestConnection::transport_closed() const {
     return (ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0;
 }
@@ -156,6 +163,10 @@ void TestConnection::advance(Clock::time_point now) {
             return;
         }
         key_exchange_done_ = true;
+    }
+    if (authenticated_ && script_.silent_after_authentication) {
+        fall_silent();
+        return;
     }
     if (channel_ != nullptr && client_closed_channel_ && !channel_ended_) {
         // The client closed first: answer with our close.
@@ -269,6 +280,7 @@ void TestConnection::record_attempt(AuthAttempt attempt) {
         // An accepted publickey query only says that the key would do.
         if (attempt.accepted && (attempt.method != "publickey" || attempt.signed_request)) {
             ++record.authenticated;
+            authenticated_ = true;
         }
         record.auth_attempts.push_back(std::move(attempt));
     });
@@ -349,6 +361,7 @@ int TestConnection::on_keyboard_interactive(ssh_message message) {
     if (round_ < rounds.size()) {
         return send_round(message, rounds[round_]);
     }
+    authenticated_ = true;
     recorder_.update([](SshTestServerRecord& record) {
         ++record.authenticated;
         for (auto it = record.auth_attempts.rbegin(); it != record.auth_attempts.rend(); ++it) {

@@ -85,6 +85,8 @@ class TestConnection {
     void install_callbacks();
     int offered_methods() const;
     void finish();
+    // Stops handling the connection without closing it.
+    void fall_silent();
     bool transport_closed() const;
     void run_steps(Clock::time_point now);
     // Writes as much of the front step as the channel's window takes; true when it is done.
@@ -135,6 +137,7 @@ class TestConnection {
 
     bool in_event_ = false;
     bool key_exchange_done_ = false;
+    bool authenticated_ = false;
     bool finished_ = false;
     std::size_t round_ = 0;
 

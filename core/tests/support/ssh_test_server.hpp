@@ -85,6 +85,9 @@ struct SshTestServerScript {
 
     // false: keepalive requests (and every other global request) are never answered.
     bool answer_keepalives = true;
+    // Once a client has logged in, nothing more is read or answered on its connection, which
+    // stays open: a server that hangs before the shell starts.
+    bool silent_after_authentication = false;
 
     // What the shell (or an exec request) does once started.
     std::vector<ShellStep> shell;

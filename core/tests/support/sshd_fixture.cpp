@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -302,6 +303,41 @@ Result<void, std::string> SshdServer::wait_until_listening() {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return fail("sshd did not start listening: " + log());
+}
+
+std::vector<pid_t> SshdServer::connection_processes() const {
+    std::vector<std::pair<pid_t, pid_t>> parents;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        // "<pid> (<command>) <state> <parent> ...": the command may hold spaces and parentheses.
+        const std::string stat = read_whole(entry.path() / "stat");
+        const auto after_command = stat.rfind(')');
+        if (after_command == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields(stat.substr(after_command + 1));
+        std::string state;
+        pid_t parent = -1;
+        if (fields >> state >> parent) {
+            parents.emplace_back(static_cast<pid_t>(std::stol(name)), parent);
+        }
+    }
+    std::vector<pid_t> found;
+    std::vector<pid_t> frontier{pid_};
+    while (!frontier.empty()) {
+        std::vector<pid_t> next;
+        for (const auto& [child, parent] : parents) {
+            if (std::find(frontier.begin(), frontier.end(), parent) != frontier.end()) {
+                next.push_back(child);
+            }
+        }
+        found.insert(found.end(), next.begin(), next.end());
+        frontier = std::move(next);
+    }
+    return found;
 }
 
 void SshdServer::stop() {

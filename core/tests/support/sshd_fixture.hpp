@@ -83,6 +83,10 @@ class SshdServer {
     // What sshd has written to its standard error so far.
     std::string log() const;
 
+    // The processes sshd runs for its connections (every descendant of the listening process:
+    // the per-connection monitor, its unprivileged child, the user's shell), parents first.
+    std::vector<pid_t> connection_processes() const;
+
     // Replaces authorized_keys; sshd reads it at every login.
     void set_authorized_keys(const std::vector<std::string>& lines) const;
 
