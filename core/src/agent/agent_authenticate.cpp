@@ -6,6 +6,7 @@
 
 #include "agent/agent_client.hpp"
 #include "agent/identity_proxy.hpp"
+#include "runtime/timeout.hpp"
 
 namespace talvik::agent {
 namespace {
@@ -36,9 +37,10 @@ std::vector<Identity> without_repeated_keys(std::vector<Identity> identities) {
     return kept;
 }
 
-asio::awaitable<bool> was_cancelled() {
-    const auto state = co_await asio::this_coro::cancellation_state;
-    co_return state.cancelled() != asio::cancellation_type::none;
+// Read straight from the coroutine's state: awaiting a nested coroutine after a cancellation
+// throws instead.
+bool is_cancelled(const asio::cancellation_state& state) {
+    return state.cancelled() != asio::cancellation_type::none;
 }
 
 }  // namespace
@@ -48,39 +50,44 @@ bool methods_allow(const std::optional<MethodSet>& methods, std::string_view met
 }
 
 asio::awaitable<Result<AgentAuthResult, AgentAuthError>> agent_authenticate(
-    AgentAuthConnection& connection, std::string user, std::optional<AgentLocation> location) {
-    auto opened = co_await open_agent(std::move(location));
-    if (!opened) {
-        if (is_cancellation(opened.error())) {
-            co_return fail(cancelled());
-        }
+    AgentAuthConnection& connection, std::string user, std::optional<AgentLocation> location,
+    std::chrono::steady_clock::duration answer_limit) {
+    auto opened = co_await runtime::with_timeout(open_agent(std::move(location)), answer_limit);
+    if (is_cancelled(co_await asio::this_coro::cancellation_state)) {
+        co_return fail(cancelled());
+    }
+    if (!opened || !*opened) {
         co_return unavailable();
     }
-    AgentClient client(std::move(*opened));
+    AgentClient client(std::move(**opened));
 
     if (auto binding = connection.session_binding()) {
-        // Whether the agent accepts the binding changes nothing that follows.
-        auto bound = co_await client.bind_session(*binding);
-        if (!bound && is_cancellation(bound.error())) {
+        // Whether the agent accepts the binding changes nothing that follows; one that does not
+        // answer it will not answer anything else either.
+        auto bound = co_await runtime::with_timeout(client.bind_session(*binding), answer_limit);
+        if (is_cancelled(co_await asio::this_coro::cancellation_state)) {
             co_return fail(cancelled());
+        }
+        if (!bound) {
+            co_return unavailable();
         }
     }
 
-    auto listed = co_await client.request_identities();
-    if (!listed) {
-        if (is_cancellation(listed.error())) {
-            co_return fail(cancelled());
-        }
+    auto listed = co_await runtime::with_timeout(client.request_identities(), answer_limit);
+    if (is_cancelled(co_await asio::this_coro::cancellation_state)) {
+        co_return fail(cancelled());
+    }
+    if (!listed || !*listed) {
         co_return unavailable();
     }
-    if (listed->empty()) {
+    if ((*listed)->empty()) {
         AgentOutcome outcome;
         outcome.agent_empty = true;
         co_return outcome;
     }
-    const auto identities = without_repeated_keys(std::move(*listed));
+    const auto identities = without_repeated_keys(std::move(**listed));
 
-    auto proxy = IdentityProxy::start(std::move(client.connection()));
+    auto proxy = IdentityProxy::start(std::move(client.connection()), answer_limit);
     if (!proxy) {
         // Without a socket pair or a thread the stack cannot reach the agent.
         co_return unavailable();
@@ -89,13 +96,15 @@ asio::awaitable<Result<AgentAuthResult, AgentAuthError>> agent_authenticate(
         co_return fail(AgentAuthError{AgentAuthErrorKind::ssh, std::move(handed).error()});
     }
 
+    IdentityProxy& filter = **proxy;
+    const std::function<void()> interrupt_agent = [&filter] { filter.abandon(); };
     AgentOutcome outcome;
     for (const auto& identity : identities) {
         if (!methods_allow(outcome.method_set, "publickey")) {
             continue;
         }
-        (*proxy)->offer(identity);
-        OfferReply reply = co_await connection.offer(identity, user);
+        filter.offer(identity);
+        OfferReply reply = co_await connection.offer(identity, user, interrupt_agent);
         switch (reply.result) {
             case OfferResult::accepted:
                 co_return Authenticated{};
@@ -110,9 +119,12 @@ asio::awaitable<Result<AgentAuthResult, AgentAuthError>> agent_authenticate(
                 outcome.agent_key_rejected = true;
                 break;
             case OfferResult::connection_lost:
+                if (is_cancelled(co_await asio::this_coro::cancellation_state)) {
+                    co_return fail(cancelled());
+                }
                 co_return fail(AgentAuthError{AgentAuthErrorKind::ssh, std::move(reply.detail)});
         }
-        if (co_await was_cancelled()) {
+        if (is_cancelled(co_await asio::this_coro::cancellation_state)) {
             co_return fail(cancelled());
         }
     }

@@ -9,6 +9,8 @@
 // library; the session implements it on libssh (ssh_set_agent_socket, ssh_userauth_agent).
 
 #include <asio/awaitable.hpp>
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -106,15 +108,24 @@ class AgentAuthConnection {
 
     // Sends the publickey request for `user` with the identity's key, the agent signing; the
     // agent the stack sees lists this identity alone. The stack chooses the RSA hash.
-    virtual asio::awaitable<OfferReply> offer(const Identity& identity,
-                                              const std::string& user) = 0;
+    // `interrupt_agent` makes whatever the stack waits for from its agent fail at once (from any
+    // thread); an offer whose wait is cancelled runs it before it ends.
+    virtual asio::awaitable<OfferReply> offer(const Identity& identity, const std::string& user,
+                                              const std::function<void()>& interrupt_agent) = 0;
 };
+
+// How long each answer of the agent is waited for (the connection, the identities, each
+// signature): as long as a user has to answer a prompt, since an agent may wait for the user to
+// confirm the use of a key.
+inline constexpr std::chrono::seconds agent_answer_limit{120};
 
 // Runs the whole agent authentication for `user` with the agent at `location` (usually
 // agent_location_from_environment()). The agent connection and the proxy are released when it
 // ends; the stack's end of the proxy, handed over by use_agent_socket(), then only sees its agent
-// gone.
+// gone. An agent that does not let itself be reached or list its identities within
+// `answer_limit` counts as unavailable; one that does not sign within it, as refusing to sign.
 asio::awaitable<Result<AgentAuthResult, AgentAuthError>> agent_authenticate(
-    AgentAuthConnection& connection, std::string user, std::optional<AgentLocation> location);
+    AgentAuthConnection& connection, std::string user, std::optional<AgentLocation> location,
+    std::chrono::steady_clock::duration answer_limit = agent_answer_limit);
 
 }  // namespace talvik::agent

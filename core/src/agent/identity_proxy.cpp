@@ -14,12 +14,15 @@
 
 #include "agent/protocol/messages.hpp"
 #include "agent/protocol/proxy_rules.hpp"
+#include "runtime/timeout.hpp"
 
 namespace talvik::agent {
 
-IdentityProxy::IdentityProxy() : proxy_end_(context_) {}
+IdentityProxy::IdentityProxy(std::chrono::steady_clock::duration sign_limit)
+    : sign_limit_(sign_limit), proxy_end_(context_) {}
 
-Result<std::unique_ptr<IdentityProxy>, AgentError> IdentityProxy::start(AgentConnection agent) {
+Result<std::unique_ptr<IdentityProxy>, AgentError> IdentityProxy::start(
+    AgentConnection agent, std::chrono::steady_clock::duration sign_limit) {
     auto agent_fd = agent.release();
     if (!agent_fd) {
         return fail(std::move(agent_fd).error());
@@ -30,7 +33,7 @@ Result<std::unique_ptr<IdentityProxy>, AgentError> IdentityProxy::start(AgentCon
                                 std::string("socketpair: ") + std::strerror(errno)));
     }
     OwnedFd proxy_end(pair[0]);
-    std::unique_ptr<IdentityProxy> proxy(new IdentityProxy());
+    std::unique_ptr<IdentityProxy> proxy(new IdentityProxy(sign_limit));
     proxy->stack_end_ = OwnedFd(pair[1]);
 
     std::error_code error;
@@ -60,14 +63,21 @@ Result<std::unique_ptr<IdentityProxy>, AgentError> IdentityProxy::start(AgentCon
 IdentityProxy::~IdentityProxy() {
     if (thread_.joinable()) {
         // Closing both sockets ends their pending waits, so serve() returns and with it run().
-        asio::post(context_, [this] {
-            std::error_code ignored;
-            proxy_end_.close(ignored);
-            if (agent_) {
-                agent_->close();
-            }
-        });
+        abandon();
         thread_.join();
+    }
+}
+
+void IdentityProxy::abandon() {
+    // On the proxy's own thread, the only one that touches its sockets.
+    asio::post(context_, [this] { close_sockets(); });
+}
+
+void IdentityProxy::close_sockets() {
+    std::error_code ignored;
+    proxy_end_.close(ignored);
+    if (agent_) {
+        agent_->close();
     }
 }
 
@@ -94,11 +104,15 @@ asio::awaitable<Bytes> IdentityProxy::answer(Bytes request) {
     if (!agent_) {
         co_return encode_failure();
     }
-    auto reply = co_await agent_->exchange(std::move(forward.body));
-    if (!reply) {
+    // Past the limit the stack learns that the agent refused; an answer that comes later could no
+    // longer be told from the next one, so the connection is given up.
+    auto reply =
+        co_await runtime::with_timeout(agent_->exchange(std::move(forward.body)), sign_limit_);
+    if (!reply || !*reply) {
+        agent_->close();
         co_return encode_failure();
     }
-    co_return proxy_relay_sign_reply(*reply, forward.expected_algorithm);
+    co_return proxy_relay_sign_reply(**reply, forward.expected_algorithm);
 }
 
 asio::awaitable<void> IdentityProxy::serve() {

@@ -11,8 +11,14 @@
 // io_context, a session whose thread is blocked in that call would wait for an answer that only
 // a free thread of the same io_context could give, which with one thread (or every thread in
 // such a call) never comes.
+//
+// An agent may take its time to sign (it may wait for the user to confirm) or never answer at
+// all. A signing request is therefore forwarded with a time limit, after which the stack is told
+// that the agent refused and the agent connection is given up; and abandon() lets the session
+// end the stack's wait at once, from any thread.
 
 #include <asio/io_context.hpp>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,7 +38,9 @@ class IdentityProxy {
     // Takes over the connection to the real agent (signing requests go over it, so a session
     // binding made on it holds for them). Fails with `broken` when the connection is unusable, or
     // with `unreachable` when the socket pair or the thread cannot be made.
-    static Result<std::unique_ptr<IdentityProxy>, AgentError> start(AgentConnection agent);
+    // `sign_limit` bounds the wait for each of the agent's signatures.
+    static Result<std::unique_ptr<IdentityProxy>, AgentError> start(
+        AgentConnection agent, std::chrono::steady_clock::duration sign_limit);
 
     IdentityProxy(const IdentityProxy&) = delete;
     IdentityProxy& operator=(const IdentityProxy&) = delete;
@@ -47,13 +55,19 @@ class IdentityProxy {
     // The identity listed and signed for from now on; none lists nothing and signs nothing.
     void offer(std::optional<Identity> identity);
 
+    // Closes the proxy's end and the agent connection without waiting: a stack blocked on its
+    // agent sees the connection closed, and every later request fails. Any thread.
+    void abandon();
+
   private:
-    IdentityProxy();
+    explicit IdentityProxy(std::chrono::steady_clock::duration sign_limit);
+    void close_sockets();
     asio::awaitable<void> serve();
     asio::awaitable<void> serve_requests();
     std::optional<Identity> offered() const;
     asio::awaitable<Bytes> answer(Bytes request);
 
+    const std::chrono::steady_clock::duration sign_limit_;
     asio::io_context context_;
     AgentSocket proxy_end_;
     std::optional<AgentConnection> agent_;

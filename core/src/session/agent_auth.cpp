@@ -3,10 +3,12 @@
 #include <libssh/libssh.h>
 #include <unistd.h>
 
+#include <functional>
 #include <utility>
 
 #include "agent/open_agent.hpp"
 #include "agent/protocol/identity.hpp"
+#include "runtime/own_thread.hpp"
 #include "session/auth_requests.hpp"
 
 namespace talvik::session {
@@ -43,11 +45,10 @@ class LibsshAgentConnection final : public agent::AgentAuthConnection {
         return {};
     }
 
-    asio::awaitable<agent::OfferReply> offer(const agent::Identity& identity,
-                                             const std::string&) override {
-        ssh_session session = connection_.raw();
-        const int answer = co_await connection_.drive(
-            [session] { return ssh_userauth_agent(session, nullptr); }, SSH_AUTH_AGAIN);
+    asio::awaitable<agent::OfferReply> offer(
+        const agent::Identity& identity, const std::string&,
+        const std::function<void()>& interrupt_agent) override {
+        const int answer = co_await drive_userauth_agent(interrupt_agent);
         const bool is_rsa = agent::is_rsa_algorithm(identity.algorithm);
         AuthReply reply = read_auth_reply(connection_, answer, is_rsa);
         agent::OfferReply offered;
@@ -74,6 +75,31 @@ class LibsshAgentConnection final : public agent::AgentAuthConnection {
     }
 
   private:
+    // ssh_userauth_agent() until it stops answering "again", like SshConnection::drive(). libssh
+    // reads its agent's answer (a signature) with blocking reads inside the call, and an agent
+    // may be slow to sign or never do so: each call runs on a thread of its own, so that no
+    // worker waits in it and the session's close can still interrupt it.
+    asio::awaitable<int> drive_userauth_agent(const std::function<void()>& interrupt_agent) {
+        ssh_session session = connection_.raw();
+        for (;;) {
+            auto called = co_await runtime::run_on_own_thread(
+                [session]() noexcept { return ssh_userauth_agent(session, nullptr); },
+                interrupt_agent);
+            if (!called) {
+                co_return drive_cancelled;
+            }
+            if (*called != SSH_AUTH_AGAIN) {
+                co_return *called;
+            }
+            if (connection_.transport_closed()) {
+                co_return SSH_ERROR;
+            }
+            if (!co_await connection_.wait_socket()) {
+                co_return drive_cancelled;
+            }
+        }
+    }
+
     SshConnection& connection_;
 };
 
@@ -96,8 +122,10 @@ MethodSet method_set_from_names(const agent::MethodSet& names) {
 asio::awaitable<Result<agent::AgentAuthResult, SessionError>> run_agent_authentication(
     AuthContext& context) {
     LibsshAgentConnection connection(context.connection);
+    // The agent is given as long as a user has to answer a prompt: it may be waiting for one.
     auto result = co_await agent::agent_authenticate(connection, context.profile.username,
-                                                     agent::agent_location_from_environment());
+                                                     agent::agent_location_from_environment(),
+                                                     context.prompts.answer_limit());
     if (!result) {
         co_return fail(SessionError::ssh("agent: " + result.error().detail));
     }

@@ -43,7 +43,8 @@ class ScriptedConnection : public AgentAuthConnection {
         return {};
     }
 
-    asio::awaitable<OfferReply> offer(const Identity& identity, const std::string& user) override {
+    asio::awaitable<OfferReply> offer(const Identity& identity, const std::string& user,
+                                      const std::function<void()>&) override {
         EXPECT_EQ(user, "alice");
         offered.push_back(identity.key_blob);
         testing::send_raw(agent_.get(), testing::framed(encode_request_identities()));

@@ -25,7 +25,7 @@ using ProxyStart = Result<std::unique_ptr<IdentityProxy>, AgentError>;
 asio::awaitable<ProxyStart> open_proxy(AgentLocation location) {
     auto connection = co_await open_agent(location);
     if (!connection) co_return fail(connection.error());
-    co_return IdentityProxy::start(std::move(*connection));
+    co_return IdentityProxy::start(std::move(*connection), agent_answer_limit);
 }
 
 asio::awaitable<Result<std::vector<Identity>, AgentError>> list_at(AgentLocation location) {

@@ -90,7 +90,8 @@ class LibsshConnection : public AgentAuthConnection {
         return {};
     }
 
-    asio::awaitable<OfferReply> offer(const Identity&, const std::string& user) override {
+    asio::awaitable<OfferReply> offer(const Identity&, const std::string& user,
+                                      const std::function<void()>&) override {
         const int rc = ssh_userauth_agent(session_, user.c_str());
         const std::string error = ssh_get_error(session_);
         if (rc == SSH_AUTH_SUCCESS) co_return OfferReply{OfferResult::accepted, {}, {}};

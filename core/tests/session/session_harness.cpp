@@ -195,7 +195,7 @@ void SessionWatch::mark_ended() {
     changed_.notify_all();
 }
 
-SessionHarness::SessionHarness() : home_(folder_ / "home") {
+SessionHarness::SessionHarness(std::size_t workers) : home_(folder_ / "home"), pool_(workers) {
     std::filesystem::create_directories(home_ / ".ssh");
     // Nothing of the user running the tests may leak in: their keys, their agent.
     ::setenv("HOME", home_.c_str(), 1);

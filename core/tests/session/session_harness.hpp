@@ -120,7 +120,7 @@ class SessionWatch {
 
 class SessionHarness {
   public:
-    SessionHarness();
+    explicit SessionHarness(std::size_t workers = 3);
     ~SessionHarness();
 
     SshSessionManager& manager() { return manager_; }
@@ -145,7 +145,7 @@ class SessionHarness {
   private:
     talvik::testing::TempFolder folder_{"talvik-session-"};
     std::filesystem::path home_;
-    runtime::WorkerPool pool_{3};
+    runtime::WorkerPool pool_;
     SshSessionManager manager_;
     std::vector<std::shared_ptr<SessionWatch>> watches_;
 };
