@@ -201,8 +201,8 @@ TEST(RdpLiveConnection, WrongPasswordUnderNlaFailsOnceAndStoresNothing) {
     auto stored = manager.credentials().load(model::password_account("live-host"));
     ASSERT_TRUE(stored);
     EXPECT_FALSE(*stored);
-    // One connection for our own reachability check, one for the attempt: no silent retry.
-    EXPECT_LE(server->recorder().accepted(), 2u);
+    // One attempt, one TCP connection: no check of our own beforehand, no silent retry.
+    EXPECT_EQ(server->recorder().accepted(), 1u);
 }
 
 TEST(RdpLiveConnection, TlsOnlyHandsThePasswordToTheLogon) {

@@ -64,11 +64,12 @@ TEST(RdpLiveTimeLimits, ClosingWhileTheServerSaysNothingEndsQuietly) {
     LiveSession session(manager, profile_at(server->host(), server->port()));
     ASSERT_TRUE(session.wait_for(
         [](const RdpEvent& event) { return is_state(event, SessionState::authenticating); }));
-    // Both of our connections reach the listener before the close.
+    // The session's one connection reaches the listener before the close.
     ASSERT_TRUE(server->recorder().wait_for(
-        [](const auto& connections) { return connections.size() >= 2; }));
+        [](const auto& connections) { return connections.size() >= 1; }));
     session.close();
     ASSERT_TRUE(session.wait_for_end(10s));
+    EXPECT_EQ(server->recorder().accepted(), 1u);
     EXPECT_TRUE(session.error_messages().empty());
     EXPECT_EQ(session.states().back().state, SessionState::authenticating);
 }

@@ -71,6 +71,8 @@ struct RdpConnectionRecord {
     int id = 0;  // 1 for the first accepted connection
     // "nla", "tls" or "rdp" once negotiated; empty before (or when negotiation failed).
     std::string security;
+    // The server name (SNI) of the client's TLS handshake; recorded by the stalling listener.
+    std::string tls_server_name;
     // The logon: from the NLA identity, or else from the Client Info PDU (with its password).
     std::string username;
     std::string domain;

@@ -91,7 +91,10 @@ Result<void, std::string> RdpTestServer::Impl::start_silent() {
     silent.port = options.port;
     silent.answer_negotiation = options.mode != RdpServerMode::silent;
     silent.selected_protocol = options.security == RdpServerSecurity::tls_only ? 1 : 2;
-    if (options.mode == RdpServerMode::stall_after_tls) {
+    silent.close_after_tls = options.mode == RdpServerMode::close_after_tls;
+    silent.ipv6 = options.ipv6;
+    if (options.mode == RdpServerMode::stall_after_tls ||
+        options.mode == RdpServerMode::close_after_tls) {
         if (auto made = replace_certificate(options.certificate); !made) {
             return made;
         }

@@ -13,7 +13,8 @@
 //     (*server)->recorder().wait_for([](const auto& c) { return !c.empty(); }, limit);
 //
 // The modes `silent`, `stall_after_negotiation` and `stall_after_tls` accept TCP connections and
-// stop answering at some step, for the client's time limits.
+// stop answering at some step, for the client's time limits; `close_after_tls` closes each
+// connection after the TLS handshake. These modes record the client's TLS server name.
 
 #include <chrono>
 #include <cstdint>
@@ -37,6 +38,7 @@ enum class RdpServerMode {
     silent,                   // says nothing at all: the negotiation never gets an answer
     stall_after_negotiation,  // answers the negotiation: the TLS handshake never gets one
     stall_after_tls,          // also completes TLS: NLA or the MCS connect never get an answer
+    close_after_tls,          // completes TLS, then closes the connection
 };
 
 enum class RdpServerSecurity {
@@ -52,6 +54,8 @@ inline constexpr std::uint32_t rdp_error_info_rpc_initiated_disconnect = 0x00000
 
 struct RdpTestServerOptions {
     RdpServerMode mode = RdpServerMode::rdp;
+    // The silent modes only: listen on ::1 instead of 127.0.0.1.
+    bool ipv6 = false;
     // 0: a free port the kernel hands out. A fixed port lets a second server take over the
     // address of a stopped one (a changed certificate at the same host and port).
     std::uint16_t port = 0;

@@ -58,23 +58,35 @@ Result<std::unique_ptr<SilentTcpListener>, std::string> SilentTcpListener::start
             return fail(prepared.error());
         }
     }
-    listener->listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listener->listen_fd_ =
+        ::socket(options.ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener->listen_fd_ < 0) {
         return fail(std::string("socket: ") + std::strerror(errno));
     }
     const int reuse = 1;
     ::setsockopt(listener->listen_fd_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(options.port);
-    socklen_t length = sizeof address;
-    if (::bind(listener->listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (options.ipv6) {
+        auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+        v6.sin6_family = AF_INET6;
+        v6.sin6_addr = in6addr_loopback;
+        v6.sin6_port = htons(options.port);
+        length = sizeof v6;
+    } else {
+        auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+        v4.sin_family = AF_INET;
+        v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        v4.sin_port = htons(options.port);
+        length = sizeof v4;
+    }
+    if (::bind(listener->listen_fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
         ::listen(listener->listen_fd_, 16) != 0 ||
         ::getsockname(listener->listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         return fail(std::string("cannot listen: ") + std::strerror(errno));
     }
-    listener->port_ = ntohs(address.sin_port);
+    listener->port_ = ntohs(options.ipv6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
+                                         : reinterpret_cast<sockaddr_in&>(address).sin_port);
     int wake[2] = {-1, -1};
     if (::pipe2(wake, O_CLOEXEC) != 0) {
         return fail(std::string("pipe: ") + std::strerror(errno));
@@ -137,7 +149,7 @@ void SilentTcpListener::accept_loop() {
         const int id = recorder_.add_connection();
         const bool played = play_stages(connection, id);
         std::lock_guard lock(mutex_);
-        if (played) {
+        if (played && !options_.close_after_tls) {
             connections_.push_back(connection);
         } else {
             close_connection(connection.fd, connection.tls);
@@ -157,7 +169,15 @@ bool SilentTcpListener::play_stages(Connection& connection, int id) {
     recorder_.update(id, [&](RdpConnectionRecord& r) {
         r.security = options_.selected_protocol == 2 ? "nla" : "tls";
     });
-    return !tls_context_ || handshake(connection);
+    if (!tls_context_) {
+        return true;
+    }
+    if (!handshake(connection)) {
+        return false;
+    }
+    const char* name = SSL_get_servername(connection.tls, TLSEXT_NAMETYPE_host_name);
+    recorder_.update(id, [&](RdpConnectionRecord& r) { r.tls_server_name = name ? name : ""; });
+    return true;
 }
 
 // Waits until `fd` is ready or the listener stops (false).

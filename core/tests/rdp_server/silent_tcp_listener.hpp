@@ -1,8 +1,10 @@
 #pragma once
 
-// Part of the test server: a loopback listener for the client's time limits. It accepts every
-// connection and then falls silent, either at once, or after answering the security
-// negotiation, or after the TLS handshake as well; it never reads another byte.
+// Part of the test server: a loopback listener for the client's time limits and for servers that
+// give up. It accepts every connection and then falls silent, either at once, or after answering
+// the security negotiation, or after the TLS handshake as well; it never reads another byte. Or
+// it closes the connection right after the TLS handshake. It records the TLS server name (SNI)
+// each client sent.
 
 #include <openssl/ssl.h>
 
@@ -29,6 +31,10 @@ struct SilentListenerOptions {
     // Then run the TLS handshake with this certificate and key (empty: stop after the answer).
     std::filesystem::path certificate_file;
     std::filesystem::path key_file;
+    // Close each connection as soon as its TLS handshake is done.
+    bool close_after_tls = false;
+    // Listen on ::1 instead of 127.0.0.1.
+    bool ipv6 = false;
 };
 
 class SilentTcpListener {

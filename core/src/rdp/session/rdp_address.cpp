@@ -1,6 +1,8 @@
 #include "rdp/session/rdp_address.hpp"
 
+#include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <asio/connect.hpp>
@@ -90,39 +92,40 @@ asio::awaitable<Result<asio::ip::tcp::endpoint, EarlyStop>> resolve_rdp_server(
     co_return fail(EarlyStop{false, RdpError::Refused});
 }
 
-asio::awaitable<Result<void, EarlyStop>> probe_tcp_connect(
+asio::awaitable<Result<RdpSocket, EarlyStop>> connect_rdp_server(
     const asio::ip::tcp::endpoint& server, const runtime::CloseReceiver& shutdown,
     std::chrono::steady_clock::duration limit) {
+    // Made here rather than by the socket class, which would leave it open across an exec.
+    RdpSocket made(::socket(server.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                            IPPROTO_TCP));
+    if (!made.valid()) co_return fail(EarlyStop{false, RdpError::IoFailure});
     asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
     std::error_code error;
-    socket.open(server.protocol(), error);
+    socket.assign(server.protocol(), made.get(), error);
     if (error) co_return fail(EarlyStop{false, RdpError::IoFailure});
+    (void)made.release();
 
     auto connect = connect_socket(socket, server);
     auto flag = shutdown.wait();
     auto timer = until(std::chrono::steady_clock::now() + limit);
     auto outcome = co_await runtime::race(std::move(connect), std::move(flag), std::move(timer));
-    std::error_code ignored;
-    if (outcome.first == 1) {
-        socket.close(ignored);
-        co_return fail(EarlyStop{true, RdpError::ConnectTimeout});
-    }
-    if (outcome.first == 2) {
-        socket.close(ignored);
-        co_return fail(EarlyStop{false, RdpError::ConnectTimeout});
-    }
+    if (outcome.first == 1) co_return fail(EarlyStop{true, RdpError::ConnectTimeout});
+    if (outcome.first == 2) co_return fail(EarlyStop{false, RdpError::ConnectTimeout});
     const std::error_code result = std::get<0>(outcome.results).value_or(std::error_code());
-    socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-    socket.close(ignored);
-    if (!result) co_return Result<void, EarlyStop>();
     if (result == asio::error::connection_refused) {
         co_return fail(EarlyStop{false, RdpError::Refused});
     }
-    co_return fail(EarlyStop{false, RdpError::IoFailure});
-}
+    if (result) co_return fail(EarlyStop{false, RdpError::IoFailure});
 
-std::string numeric_host(const asio::ip::tcp::endpoint& server) {
-    return server.address().to_string();
+    std::error_code ignored;
+    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    RdpSocket connected(socket.release(error));
+    if (error || !connected.valid()) co_return fail(EarlyStop{false, RdpError::IoFailure});
+    const int flags = ::fcntl(connected.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(connected.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        co_return fail(EarlyStop{false, RdpError::IoFailure});
+    }
+    co_return connected;
 }
 
 }  // namespace talvik::rdp

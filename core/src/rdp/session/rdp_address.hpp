@@ -1,11 +1,12 @@
 #pragma once
 
-// Finding and reaching the server before the RDP stack is involved. The stack is only ever
-// given a numeric address: it reads a host text beginning with "/" as a Unix socket path and
-// one beginning with "|" as an open descriptor, so the profile's text never reaches it. The
-// name is resolved on a helper thread, since the system's resolver cannot be cancelled; at the
-// time limit the helper is abandoned and finishes on its own. The TCP connection made here
-// tells a refused port apart from other failures, which the stack reports alike.
+// Finding and reaching the server before the RDP stack is involved. The session resolves the
+// name and makes the TCP connection itself and hands the connected socket to the stack, so that
+// the profile's text never reaches the stack as a place to connect to (it reads a host beginning
+// with "/" as a Unix socket path and one beginning with "|" as an open descriptor), a refused
+// port is told apart from other failures, and every attempt is one TCP connection. The name is
+// resolved on a helper thread, since the system's resolver cannot be cancelled; at the time
+// limit the helper is abandoned and finishes on its own.
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
@@ -16,6 +17,7 @@
 
 #include "common/result.hpp"
 #include "rdp/session/rdp_error.hpp"
+#include "rdp/session/rdp_socket.hpp"
 #include "runtime/close_signal.hpp"
 
 namespace talvik::rdp {
@@ -35,13 +37,11 @@ asio::awaitable<Result<asio::ip::tcp::endpoint, EarlyStop>> resolve_rdp_server(
     std::string host, std::uint16_t port, const runtime::CloseReceiver& shutdown,
     std::chrono::steady_clock::duration limit = resolve_limit);
 
-// Connects and closes again. ConnectTimeout at the limit, Refused when the server's system
-// refused the connection, IoFailure for anything else.
-asio::awaitable<Result<void, EarlyStop>> probe_tcp_connect(
+// The TCP connection of the session, connected, with no-delay on, in blocking mode (as the stack
+// wants it). ConnectTimeout at the limit, Refused when the server's system refused the
+// connection, IoFailure for anything else (a socket that cannot be made among them).
+asio::awaitable<Result<RdpSocket, EarlyStop>> connect_rdp_server(
     const asio::ip::tcp::endpoint& server, const runtime::CloseReceiver& shutdown,
     std::chrono::steady_clock::duration limit = tcp_connect_limit);
-
-// The numeric text the stack is given for an endpoint ("::1", "127.0.0.1").
-std::string numeric_host(const asio::ip::tcp::endpoint& server);
 
 }  // namespace talvik::rdp

@@ -168,6 +168,8 @@ FreerdpSession::~FreerdpSession() {
         freerdp_context_free(instance_);
         freerdp_free(instance_);
     }
+    // Taken over from the settings when the library began to connect (hand_over_socket).
+    if (handed_over_) free(handover_host_);
     if (wake_event_ != nullptr) CloseHandle(wake_event_);
 }
 

@@ -99,8 +99,6 @@ BOOL FreerdpSession::on_post_connect(freerdp* instance) {
     update->DesktopResize = on_desktop_resize;
     rdpGdi* gdi = instance->context->gdi;
     self->make_image_opaque(0, 0, gdi->width, gdi->height);
-    // The mark the certificate decision left (see decide_certificate) has served its purpose.
-    freerdp_set_last_error(instance->context, FREERDP_ERROR_SUCCESS);
     return TRUE;
 }
 

@@ -3,6 +3,7 @@
 #include <openssl/bio.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <unistd.h>
 
 #include <memory>
 #include <utility>
@@ -63,10 +64,11 @@ Result<void, ConnectStop> FreerdpSession::connect() {
         return fail(resolved.error().shutdown ? quiet_stop() : error_stop(resolved.error().error));
     }
     endpoint_ = *resolved;
-    auto probed =
-        block_on(io_, probe_tcp_connect(*endpoint_, shutdown, inputs_.limits.tcp_connect));
-    if (!probed) {
-        return fail(probed.error().shutdown ? quiet_stop() : error_stop(probed.error().error));
+    auto connection =
+        block_on(io_, connect_rdp_server(*endpoint_, shutdown, inputs_.limits.tcp_connect));
+    if (!connection) {
+        return fail(connection.error().shutdown ? quiet_stop()
+                                                : error_stop(connection.error().error));
     }
     block_on(io_, send_rdp_state(events, shutdown, session::SessionState::authenticating));
 
@@ -77,16 +79,24 @@ Result<void, ConnectStop> FreerdpSession::connect() {
         build_connector_config(inputs_.profile, SecretString(), size.width, size.height);
     desktop_scale_ = config.desktop_scale_factor;
     device_scale_ = config.device_scale_factor;
+    // The host goes to the library as the TLS server name and the authentication target, so it
+    // must be a name or an address, nothing else.
     if (!tls_server_name(host_)) return fail(error_stop(RdpError::TlsHandshake));
 
-    if (!create_instance()) return fail(error_stop(RdpError::IoFailure));
-    apply_settings(config, numeric_host(*endpoint_), port_);
+    if (!create_instance() || !watch_connection_states()) {
+        return fail(error_stop(RdpError::IoFailure));
+    }
+    watched_ = connection->duplicate();
+    if (!watched_.valid()) return fail(error_stop(RdpError::IoFailure));
+    apply_settings(config);
+    hand_over_socket(connection->release());
 
     BOOL connected = FALSE;
     bool timed_out = false;
     bool aborted_for_shutdown = false;
+    std::optional<std::uint64_t> sent_at_end;
     {
-        ConnectWatchdog watchdog(instance_, shutdown, *endpoint_);
+        ConnectWatchdog watchdog(instance_->context->abortEvent, watched_.get(), shutdown);
         watchdog_ = &watchdog;
         watchdog.arm(inputs_.limits.negotiation);
         connected = freerdp_connect(instance_);
@@ -94,23 +104,15 @@ Result<void, ConnectStop> FreerdpSession::connect() {
         timed_out = watchdog.timed_out();
         aborted_for_shutdown = watchdog.shut_down();
     }
+    // The library stopped before it took the connection: it is still ours to close.
+    if (!handed_over_) ::close(std::exchange(handed_fd_, -1));
+    if (!connected) sent_at_end = tcp_bytes_sent(watched_.get());
+    watched_ = RdpSocket();
 
     if (aborted_for_shutdown || shutdown.is_raised()) return fail(quiet_stop());
     if (stop_) return fail(*stop_);
     if (timed_out) return fail(error_stop(RdpError::ConnectTimeout));
-    if (!connected) {
-        const UINT32 last_error = freerdp_get_last_error(instance_->context);
-        if (certificate_decided_ && last_error == FREERDP_ERROR_CONNECT_CANCELLED) {
-            // The mark of the decision is still there: the connection broke without the library
-            // naming a reason. Under network-level authentication that is the server refusing
-            // the logon (it closes the connection); otherwise some later step failed.
-            const std::uint32_t selected =
-                freerdp_settings_get_uint32(instance_->settings, FreeRDP_SelectedProtocol);
-            const bool nla = (selected & (protocol_hybrid | protocol_hybrid_ex)) != 0;
-            return fail(error_stop(nla ? RdpError::AuthFailed : RdpError::IoFailure));
-        }
-        return fail(error_stop(rdp_error_from_freerdp(last_error)));
-    }
+    if (!connected) return fail(failed_connect_stop(sent_at_end));
 
     if (save_password_ && inputs_.credentials) {
         SecretString copy = password_;
@@ -118,6 +120,22 @@ Result<void, ConnectStop> FreerdpSession::connect() {
                                          std::move(copy));
     }
     return {};
+}
+
+ConnectStop FreerdpSession::failed_connect_stop(std::optional<std::uint64_t> sent_at_end) {
+    ConnectProgress progress;
+    progress.last_error =
+        reconnect_refused_ ? error_before_reconnect_ : freerdp_get_last_error(instance_->context);
+    progress.certificate_decided = certificate_decided_;
+    const std::uint32_t selected =
+        freerdp_settings_get_uint32(instance_->settings, FreeRDP_SelectedProtocol);
+    progress.nla = (selected & (protocol_hybrid | protocol_hybrid_ex)) != 0;
+    progress.nla_started = sent_at_nla_.has_value();
+    progress.nla_finished = nla_finished_;
+    if (sent_at_nla_ && sent_at_end && *sent_at_end >= *sent_at_nla_) {
+        progress.sent_since_nla = *sent_at_end - *sent_at_nla_;
+    }
+    return error_stop(rdp_error_of_failed_connect(progress));
 }
 
 void FreerdpSession::end_connect_attempt(ConnectStop stop) {
@@ -131,8 +149,8 @@ int FreerdpSession::decide_certificate(const BYTE* data, std::size_t length, DWO
         end_connect_attempt(error_stop(RdpError::IoFailure));
         return 0;
     }
-    // The library reconnects on its own after some failures; once the user's decision has been
-    // taken, nothing connects again behind their back.
+    // A second handshake would belong to a second connection, which is never made (see
+    // connection_state_reached); should one come, it ends the attempt.
     if (certificate_decided_ || stop_) {
         if (!stop_) end_connect_attempt(error_stop(RdpError::IoFailure));
         return 0;
@@ -161,10 +179,6 @@ int FreerdpSession::decide_certificate(const BYTE* data, std::size_t length, DWO
                                           inputs_.profile.rdp->domain->c_str());
     }
     certificate_decided_ = true;
-    // The library retries a connection that failed in its transport by reconnecting; it does
-    // not when the last error says "cancelled", and later failures of the transport only set
-    // an error when none is set. The mark goes once the connection stands (on_post_connect).
-    freerdp_set_last_error(instance_->context, FREERDP_ERROR_CONNECT_CANCELLED);
     if (watchdog_ != nullptr) watchdog_->arm(inputs_.limits.final_phase);
     return 2;  // accepted for this connection only; the pin file is ours
 }

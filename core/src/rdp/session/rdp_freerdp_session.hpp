@@ -26,6 +26,7 @@
 #include "rdp/session/rdp_input.hpp"
 #include "rdp/session/rdp_known_certs.hpp"
 #include "rdp/session/rdp_session.hpp"
+#include "rdp/session/rdp_socket.hpp"
 #include "rdp/session/rdp_tls.hpp"
 
 namespace talvik::rdp {
@@ -71,8 +72,10 @@ class FreerdpSession {
   private:
     // rdp_freerdp_client.cpp: the instance, its settings, its callbacks.
     bool create_instance();
-    void apply_settings(const RdpConnectorConfig& config, const std::string& host,
-                        std::uint16_t port);
+    void apply_settings(const RdpConnectorConfig& config);
+    // Hands the connected socket over: the library connects to "|" + descriptor, with the
+    // descriptor as port, and takes the socket as its connection.
+    void hand_over_socket(int fd);
     static BOOL on_pre_connect(freerdp* instance);
     static BOOL on_post_connect(freerdp* instance);
     static void on_post_disconnect(freerdp* instance);
@@ -85,6 +88,11 @@ class FreerdpSession {
     static void on_activated(void* context, ActivatedEventArgs* event);
     static void on_channel_connected(void* context, ChannelConnectedEventArgs* event);
     static void on_channel_disconnected(void* context, ChannelDisconnectedEventArgs* event);
+    // rdp_freerdp_transport.cpp: the socket hand-over and the library's steps of the connection
+    // sequence.
+    bool watch_connection_states();
+    static void on_connection_state(void* context, ConnectionStateChangeEventArgs* event);
+    void connection_state_reached(int state);
     bool load_channels();
     void make_image_opaque(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height);
     void wake() const;
@@ -115,6 +123,7 @@ class FreerdpSession {
     Result<void, ConnectStop> check_certificate(std::vector<std::uint8_t> der);
     Result<void, ConnectStop> obtain_credentials();
     void end_connect_attempt(ConnectStop stop);
+    ConnectStop failed_connect_stop(std::optional<std::uint64_t> sent_at_end);
 
     // rdp_freerdp_active.cpp: the loop and what it serves.
     bool activate();
@@ -141,6 +150,24 @@ class FreerdpSession {
     std::string host_;  // the profile's host without enclosing brackets
     std::uint16_t port_ = 0;
     std::optional<asio::ip::tcp::endpoint> endpoint_;
+    // The descriptor handed to the library, and the text it was handed under. Once the library
+    // has started on the connection (handed_over_), the descriptor is its own; the text stays
+    // ours, since the library keeps pointing at it while it connects.
+    int handed_fd_ = -1;
+    char* handover_host_ = nullptr;
+    bool handed_over_ = false;
+    // A second descriptor of the same connection for the watchdog and for what the connection
+    // carried; closed when the connect call has returned.
+    RdpSocket watched_;
+    // How far the library's connection sequence got, and what it had sent when it began
+    // network-level authentication.
+    int reached_state_ = 0;
+    std::optional<std::uint64_t> sent_at_nla_;
+    bool nla_finished_ = false;
+    // The library tried to connect anew (a retry or a redirection), which is refused; its error
+    // from before that attempt.
+    bool reconnect_refused_ = false;
+    std::uint32_t error_before_reconnect_ = 0;
     bool clipboard_enabled_ = true;
     std::uint32_t desktop_scale_ = 100;
     std::uint32_t device_scale_ = 100;

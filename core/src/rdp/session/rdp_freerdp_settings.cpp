@@ -1,3 +1,4 @@
+#include <freerdp/freerdp.h>
 #include <freerdp/settings.h>
 #include <openssl/tls1.h>
 
@@ -15,8 +16,7 @@ std::pair<std::uint16_t, std::uint16_t> FreerdpSession::clamp_resize(std::uint32
     return {size.width, size.height};
 }
 
-void FreerdpSession::apply_settings(const RdpConnectorConfig& config, const std::string& host,
-                                    std::uint16_t port) {
+void FreerdpSession::apply_settings(const RdpConnectorConfig& config) {
     rdpSettings* settings = instance_->settings;
     const auto set_bool = [settings](size_t key, bool value) {
         (void)freerdp_settings_set_bool(settings, key, value ? TRUE : FALSE);
@@ -28,9 +28,10 @@ void FreerdpSession::apply_settings(const RdpConnectorConfig& config, const std:
         (void)freerdp_settings_set_string(settings, key, value.c_str());
     };
 
-    // Only ever the numeric address: see rdp_address.hpp.
-    set_text(FreeRDP_ServerHostname, host);
-    set_u32(FreeRDP_ServerPort, port);
+    // The connection is the session's own (hand_over_socket): no proxy from the environment
+    // and no gateway come in between.
+    set_u32(FreeRDP_ProxyType, PROXY_TYPE_IGNORE);
+    set_bool(FreeRDP_GatewayEnabled, false);
 
     set_u32(FreeRDP_DesktopWidth, config.desktop_width);
     set_u32(FreeRDP_DesktopHeight, config.desktop_height);

@@ -1,16 +1,14 @@
 #include "rdp/session/rdp_freerdp_watchdog.hpp"
 
 #include <sys/socket.h>
-#include <sys/stat.h>
+#include <winpr/synch.h>
 
-#include <array>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <cstdint>
 #include <optional>
 #include <system_error>
 #include <tuple>
@@ -30,31 +28,17 @@ asio::awaitable<void> until(std::optional<std::chrono::steady_clock::time_point>
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
 }
 
-// True when the descriptor is a socket connected to the server: the number may have been
-// reused for something else since the library looked it up.
-bool is_socket_to(int fd, const asio::ip::tcp::endpoint& server) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) return false;
-    asio::ip::tcp::endpoint peer;
-    socklen_t length = static_cast<socklen_t>(peer.capacity());
-    if (::getpeername(fd, peer.data(), &length) != 0) return false;
-    peer.resize(length);
-    return peer == server;
-}
-
 }  // namespace
 
-ConnectWatchdog::ConnectWatchdog(freerdp* instance, runtime::CloseReceiver shutdown,
-                                 asio::ip::tcp::endpoint server)
-    : instance_(instance), shutdown_(std::move(shutdown)), server_(std::move(server)) {
+ConnectWatchdog::ConnectWatchdog(HANDLE abort_event, int socket, runtime::CloseReceiver shutdown)
+    : abort_event_(abort_event), socket_(socket), shutdown_(std::move(shutdown)) {
     auto [sender, receiver] = runtime::make_bounded_queue<Control>(16);
     control_ = std::move(sender);
     auto watch = [this, receiver = std::move(receiver)]() mutable -> asio::awaitable<void> {
         std::optional<std::chrono::steady_clock::time_point> deadline;
         bool watching_flag = true;
-        // Once the connection is given up, it is aborted again and again until the connect call
-        // has returned: an abort that came while the library had no socket to the server yet
-        // (or between its attempts) would otherwise leave a later read waiting forever.
+        // Once the connection is given up, the abort is repeated until the connect call has
+        // returned: the library clears its abort event when it starts, which may come after.
         bool aborting = false;
         while (true) {
             auto next = receiver.receive();
@@ -122,20 +106,8 @@ void ConnectWatchdog::pause() {
 }
 
 void ConnectWatchdog::abort_connection() {
-    freerdp_abort_connect(instance_);
-    // The library's reads do not look at the abort request: end them by shutting the socket
-    // down. Its descriptors are looked up only now, while the connect call is stuck.
-    std::array<void*, 32> read_fds{};
-    std::array<void*, 32> write_fds{};
-    int read_count = 0;
-    int write_count = 0;
-    if (!freerdp_get_fds(instance_, read_fds.data(), &read_count, write_fds.data(), &write_count)) {
-        return;
-    }
-    for (int i = 0; i < read_count && i < static_cast<int>(read_fds.size()); ++i) {
-        const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(read_fds[i]));
-        if (is_socket_to(fd, server_)) ::shutdown(fd, SHUT_RDWR);
-    }
+    if (abort_event_ != nullptr) (void)SetEvent(abort_event_);
+    if (socket_ >= 0) (void)::shutdown(socket_, SHUT_RDWR);
 }
 
 }  // namespace talvik::rdp

@@ -1,16 +1,17 @@
 #pragma once
 
 // FreeRDP's connect call blocks in reads without any time limit during the negotiation, the TLS
-// handshake and network-level authentication, and asking it to abort does not wake those reads.
+// handshake and network-level authentication, and its abort event does not wake those reads.
 // The watchdog, a thread of its own while the call runs, enforces the time limit of the current
-// window and the session's shutdown flag: it asks the library to abort, then shuts the session's
-// socket down, which ends the blocked read at once. A window is paused while a prompt waits for
-// the user.
+// window and the session's shutdown flag: it sets the library's abort event (the one thing of
+// the library that another thread may touch while it connects), then shuts down the session's
+// own socket, which ends the blocked read at once. It holds a descriptor of its own of that
+// socket, so the number it shuts down cannot have been reused. A window is paused while a prompt
+// waits for the user.
 
-#include <freerdp/freerdp.h>
+#include <winpr/wtypes.h>
 
 #include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -23,8 +24,8 @@ namespace talvik::rdp {
 
 class ConnectWatchdog {
   public:
-    ConnectWatchdog(freerdp* instance, runtime::CloseReceiver shutdown,
-                    asio::ip::tcp::endpoint server);
+    // `abort_event` and `socket` stay valid until the watchdog is gone.
+    ConnectWatchdog(HANDLE abort_event, int socket, runtime::CloseReceiver shutdown);
     ConnectWatchdog(const ConnectWatchdog&) = delete;
     ConnectWatchdog& operator=(const ConnectWatchdog&) = delete;
     // Stops watching and joins the thread.
@@ -48,9 +49,9 @@ class ConnectWatchdog {
     void send(Control control);
     void abort_connection();
 
-    freerdp* instance_;
+    HANDLE abort_event_;
+    int socket_;
     runtime::CloseReceiver shutdown_;
-    asio::ip::tcp::endpoint server_;
     asio::io_context io_;
     std::optional<runtime::Sender<Control>> control_;
     std::atomic<bool> timed_out_{false};
