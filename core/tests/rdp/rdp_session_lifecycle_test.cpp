@@ -133,6 +133,45 @@ TEST(RdpFreerdpErrors, CodesBeforeKeywords) {
     for (const Case& c : cases) EXPECT_EQ(rdp_error_from_freerdp(c.code), c.kind) << c.code;
 }
 
+TEST(RdpFreerdpErrors, AFailedConnectionIsLabelledByHowFarItGot) {
+    constexpr std::uint32_t transport_failed = 0x0002000D;
+    constexpr std::uint32_t authentication_failed = 0x00020009;
+    constexpr std::uint32_t wrong_password = 0x00020015;
+    constexpr std::uint32_t tls_failed = 0x00020008;
+    const auto progress = [](std::uint32_t error, bool decided, bool nla, bool started,
+                             bool finished, std::optional<std::uint64_t> sent) {
+        return ConnectProgress{error, decided, nla, started, finished, sent};
+    };
+    struct Case {
+        ConnectProgress progress;
+        RdpError kind;
+        const char* what;
+    };
+    const std::vector<Case> cases = {
+        {progress(tls_failed, false, true, false, false, {}), RdpError::TlsHandshake, "TLS"},
+        {progress(transport_failed, false, true, false, false, {}), RdpError::IoFailure,
+         "before the certificate"},
+        {progress(transport_failed, true, true, true, false, 900), RdpError::AuthFailed,
+         "closed after the answer to the challenge"},
+        {progress(0, true, true, true, false, 900), RdpError::AuthFailed, "nothing recorded"},
+        {progress(transport_failed, true, true, true, false, 0), RdpError::RemoteDisconnect,
+         "closed before the challenge"},
+        {progress(authentication_failed, true, true, false, false, {}), RdpError::RemoteDisconnect,
+         "first message could not be sent"},
+        {progress(transport_failed, true, true, true, false, 31), RdpError::RemoteDisconnect,
+         "only a close notification went out"},
+        {progress(transport_failed, true, true, true, true, 900), RdpError::RemoteDisconnect,
+         "closed after authentication"},
+        {progress(transport_failed, true, false, false, false, {}), RdpError::RemoteDisconnect,
+         "TLS only"},
+        {progress(wrong_password, true, true, true, false, 0), RdpError::AuthFailed,
+         "the server's own refusal"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(rdp_error_of_failed_connect(c.progress), c.kind) << c.what;
+    }
+}
+
 TEST(RdpFreerdpErrors, LogoffCodes) {
     EXPECT_TRUE(is_server_logoff(0x0000000C));
     EXPECT_TRUE(is_server_logoff(0x00000001));

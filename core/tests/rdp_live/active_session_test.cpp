@@ -323,6 +323,16 @@ TEST_F(ActiveSession, DroppedConnectionIsARemoteDisconnect) {
     EXPECT_FALSE(states.back().reason);
 }
 
+TEST_F(ActiveSession, EmptyDesktopEndsWithAnError) {
+    RdpTestServerOptions options;
+    options.desktop_size = testing::RdpDesktopSize{0, 0};
+    EXPECT_FALSE(connect(options));
+    EXPECT_TRUE(session->wait_for_end());
+    EXPECT_EQ(session->error_messages(), std::vector<std::string>{"RDP I/O 失败"});
+    ASSERT_FALSE(session->states().empty());
+    EXPECT_EQ(session->states().back().state, SessionState::disconnected);
+}
+
 TEST_F(ActiveSession, ASlowConsumerHoldsTheSessionBack) {
     RdpTestServerOptions options;
     options.animate = true;

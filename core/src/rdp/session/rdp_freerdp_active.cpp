@@ -179,7 +179,11 @@ bool FreerdpSession::send_event(RdpEvent event) {
 
 bool FreerdpSession::activate() {
     const DesktopImageView image = image_of(instance_);
-    if (image.width == 0 || image.height == 0) return false;
+    if (image.width == 0 || image.height == 0) {
+        // Nothing could be shown: the session ends, and the interface is told why.
+        block_on(io_, report_rdp_error(inputs_.events, inputs_.shutdown, RdpError::IoFailure));
+        return false;
+    }
     dirty_.clear();
     reactivated_ = false;
     queue_resize_frame(frames_->frames, image.width, image.height);

@@ -73,7 +73,6 @@ bool is_connection_end(std::uint32_t last_error) {
         case FREERDP_ERROR_CONNECT_TRANSPORT_FAILED:
         case FREERDP_ERROR_CONNECT_CANCELLED:
         case FREERDP_ERROR_AUTHENTICATION_FAILED:
-        case FREERDP_ERROR_POST_CONNECT_FAILED:
             return true;
         default:
             return false;
