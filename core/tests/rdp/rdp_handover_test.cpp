@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "rdp/session/rdp_known_certs.hpp"
 #include "support/temp_folder.hpp"
 
 namespace talvik::rdp {
@@ -124,7 +125,6 @@ TEST(RdpFileText, BareIpv6AddressGoesInBracketsSoThePortIsUnambiguous) {
     } table[] = {
         {"fe80::1", "full address:s:[fe80::1]:3389"},
         {"::1", "full address:s:[::1]:3389"},
-        {"fe80::1%eth0", "full address:s:[fe80::1%eth0]:3389"},
         {"[fe80::1]", "full address:s:[fe80::1]:3389"},
         {"10.0.0.1", "full address:s:10.0.0.1:3389"},
         {"desk", "full address:s:desk:3389"},
@@ -163,15 +163,15 @@ TEST(RdpFileText, UnsafeValuesAreRefused) {
 }
 
 // A stand-in for the system's client: it records its arguments, copies the file it was given
-// (its last argument) with its mode, and leaves a marker when done.
+// (the argument that ends in ".rdp") with its mode, and leaves a marker when done.
 void write_stand_in(const fs::path& program) {
     std::ofstream out(program);
     out << "#!/bin/sh\n"
            "out=\"$(dirname \"$0\")/$(basename \"$0\")\"\n"
            "printf '%s\\n' \"$@\" > \"$out.args\"\n"
-           "for last; do :; done\n"
-           "cp \"$last\" \"$out.copy\"\n"
-           "stat -c %a \"$last\" > \"$out.mode\"\n"
+           "for arg; do case \"$arg\" in *.rdp) file=\"$arg\";; esac; done\n"
+           "cp \"$file\" \"$out.copy\"\n"
+           "stat -c %a \"$file\" > \"$out.mode\"\n"
            ": > \"$out.done\"\n";
     out.close();
     fs::permissions(program, fs::perms::owner_all);
@@ -257,16 +257,74 @@ TEST_F(HandOverTest, RemminaIsPreferredAndGetsTheFileWithDashC) {
     EXPECT_TRUE(no_child_left());
 }
 
-TEST_F(HandOverTest, XfreerdpGetsTheFileAsItsOnlyArgument) {
+TEST_F(HandOverTest, XfreerdpGetsTheFileAndItsOwnFirstUseTrustWithoutAPin) {
     write_stand_in(bin_ / "xfreerdp");
     const auto launched = launch_mstsc(profile_for("fe80::1"), RdpConfig{}, options_);
     ASSERT_TRUE(launched);
     ASSERT_TRUE(eventually([&] { return fs::exists(bin_ / "xfreerdp.done"); }));
     EXPECT_EQ(lines_of(read_file(bin_ / "xfreerdp.args")),
-              std::vector<std::string>{launched->string()});
+              (std::vector<std::string>{launched->string(), "/cert:tofu,deny"}));
     const std::vector<std::string> lines = lines_of(read_file(bin_ / "xfreerdp.copy"));
     ASSERT_EQ(lines.size(), 9u);
     EXPECT_EQ(lines[0], "full address:s:[fe80::1]:3389");
+    run_cleanups();
+    EXPECT_FALSE(fs::exists(*launched));
+    EXPECT_TRUE(no_child_left());
+}
+
+TEST_F(HandOverTest, HostThatIsNoNameOrAddressWritesNothingAndStartsNothing) {
+    write_stand_in(bin_ / "xfreerdp");
+    // A Unix socket, an inherited descriptor, an option, and texts that are no host at all.
+    for (const std::string host : {"/tmp/x", "|3", "-v", "[", "de sk", "desk:3390", "fe80::1%eth0",
+                                   "..", "desk/x", "[/tmp/x]"}) {
+        const auto launched = launch_mstsc(profile_for(host), RdpConfig{}, options_);
+        ASSERT_FALSE(launched) << host;
+        EXPECT_EQ(launched.error().kind, MstscErrorKind::UnsafeField) << host;
+        EXPECT_EQ(mstsc_error_message(launched.error().kind), "mstsc 配置字段包含控制字符");
+    }
+    EXPECT_TRUE(folder_names(temp_).empty());
+    EXPECT_TRUE(cleanups_.empty());
+    EXPECT_FALSE(fs::exists(bin_ / "xfreerdp.args"));
+    EXPECT_TRUE(no_child_left());
+}
+
+TEST_F(HandOverTest, PinnedCertificateIsTheOnlyOneXfreerdpAccepts) {
+    write_stand_in(bin_ / "xfreerdp");
+    options_.known_certs_path = folder_ / "pins" / "rdp_known_certs.json";
+    // The SHA-256 digest of "abc".
+    ASSERT_TRUE(save_known_certs(options_.known_certs_path, "desk", 3389,
+                                 "SHA256:ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0"));
+    const auto launched = launch_mstsc(profile_for("[DESK]"), RdpConfig{}, options_);
+    ASSERT_TRUE(launched);
+    ASSERT_TRUE(eventually([&] { return fs::exists(bin_ / "xfreerdp.done"); }));
+    EXPECT_EQ(lines_of(read_file(bin_ / "xfreerdp.args")),
+              (std::vector<std::string>{
+                  launched->string(),
+                  "/cert:deny,fingerprint:sha256:ba:78:16:bf:8f:01:cf:ea:41:41:40:de:5d:ae:22:23:"
+                  "b0:03:61:a3:96:17:7a:9c:b4:10:ff:61:f2:00:15:ad"}));
+    run_cleanups();
+}
+
+TEST_F(HandOverTest, ClientThatFailsWhileTheFileLivesIsReported) {
+    const fs::path failing = bin_ / "xfreerdp";
+    std::ofstream(failing) << "#!/bin/sh\nexit 3\n";
+    fs::permissions(failing, fs::perms::owner_all);
+    options_.cleanup_delay = std::chrono::milliseconds(2000);
+    const auto launched = launch_mstsc(profile_for("desk"), RdpConfig{}, options_);
+    ASSERT_FALSE(launched);
+    EXPECT_EQ(launched.error().kind, MstscErrorKind::Unavailable);
+    EXPECT_TRUE(folder_names(temp_).empty());
+    EXPECT_TRUE(cleanups_.empty());
+    EXPECT_TRUE(no_child_left());
+}
+
+TEST_F(HandOverTest, ClientThatEndsWellWhileTheFileLivesIsASuccess) {
+    write_stand_in(bin_ / "xfreerdp");
+    options_.cleanup_delay = std::chrono::milliseconds(2000);
+    const auto launched = launch_mstsc(profile_for("desk"), RdpConfig{}, options_);
+    ASSERT_TRUE(launched);
+    EXPECT_TRUE(fs::exists(bin_ / "xfreerdp.done"));
+    ASSERT_EQ(cleanups_.size(), 1u);
     run_cleanups();
     EXPECT_FALSE(fs::exists(*launched));
     EXPECT_TRUE(no_child_left());

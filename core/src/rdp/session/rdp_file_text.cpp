@@ -5,6 +5,7 @@
 #include "common/utf8.hpp"
 #include "rdp/session/rdp_config.hpp"
 #include "rdp/session/rdp_handover.hpp"
+#include "rdp/session/rdp_tls.hpp"
 
 namespace talvik::rdp {
 namespace {
@@ -49,7 +50,9 @@ bool rdp_value_is_safe(std::string_view text) {
 
 Result<std::string, MstscError> rdp_file_text(const model::HostProfile& profile,
                                               const model::RdpConfig& rdp) {
-    if (!rdp_value_is_safe(profile.host)) return fail(unsafe());
+    if (!rdp_value_is_safe(profile.host) || !tls_server_name(strip_host_brackets(profile.host))) {
+        return fail(unsafe());
+    }
     if (!rdp_value_is_safe(profile.username)) return fail(unsafe());
     if (rdp.domain && !rdp_value_is_safe(*rdp.domain)) return fail(unsafe());
 

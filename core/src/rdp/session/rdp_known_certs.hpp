@@ -87,6 +87,10 @@ Result<KnownCertLookup, KnownCertError> lookup_known_cert(const std::filesystem:
                                                           std::string_view host, std::uint16_t port,
                                                           std::string_view fingerprint);
 
+// Under the lock: the fingerprint pinned for the normalised host and the port, or none.
+Result<std::optional<std::string>, KnownCertError> pinned_fingerprint(
+    const std::filesystem::path& path, std::string_view host, std::uint16_t port);
+
 Result<void, KnownCertError> trust_known_cert(const KnownCertStore& store,
                                               std::string_view fingerprint);
 // Under one holding of the lock: load, then nothing when the same pin exists, PinMismatch when

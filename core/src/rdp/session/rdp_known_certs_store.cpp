@@ -95,6 +95,19 @@ Result<KnownCertLookup, KnownCertError> lookup_known_cert(const std::filesystem:
     return lookup;
 }
 
+Result<std::optional<std::string>, KnownCertError> pinned_fingerprint(
+    const std::filesystem::path& path, std::string_view host, std::uint16_t port) {
+    const std::string normalised = normalise_pin_host(host);
+    auto lock = lock_known_certs(path);
+    if (!lock) return fail(std::move(lock).error());
+    auto file = load_known_certs(path);
+    if (!file) return fail(std::move(file).error());
+    if (const KnownCertEntry* pin = find_pin(*file, normalised, port)) {
+        return std::optional<std::string>(pin->fingerprint_sha256);
+    }
+    return std::optional<std::string>();
+}
+
 Result<KnownCertLookup, KnownCertError> check_known_cert(const KnownCertStore& store,
                                                          std::span<const std::uint8_t> leaf_der) {
     const std::optional<std::string> fingerprint = cert_fingerprint_sha256(leaf_der);

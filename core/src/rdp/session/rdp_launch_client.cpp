@@ -1,10 +1,12 @@
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -13,6 +15,7 @@
 
 #include "rdp/session/rdp_config.hpp"
 #include "rdp/session/rdp_handover.hpp"
+#include "rdp/session/rdp_known_certs.hpp"
 
 extern char** environ;
 
@@ -125,10 +128,19 @@ Result<pid_t, std::error_code> spawn_client(const RdpClientCommand& command) {
     argv.push_back(nullptr);
 
     const SpawnAttributes attributes;
+    // Nothing of ours for the client to read: a question it asks finds the end of its input.
+    posix_spawn_file_actions_t actions;
+    if (::posix_spawn_file_actions_init(&actions) != 0) {
+        return fail(std::make_error_code(std::errc::not_enough_memory));
+    }
+    const int redirected =
+        ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     pid_t pid = -1;
     // glibc reports a failed exec of the child here, so a client that cannot run is seen now.
-    const int result = ::posix_spawnp(&pid, command.program.c_str(), nullptr, attributes.get(),
-                                      argv.data(), environ);
+    const int result = redirected != 0 ? redirected
+                                       : ::posix_spawnp(&pid, command.program.c_str(), &actions,
+                                                        attributes.get(), argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
     if (result != 0) return fail(std::error_code(result, std::system_category()));
     return pid;
 }
@@ -138,25 +150,76 @@ void reap(pid_t pid, int options) {
     }
 }
 
+// Watches the client for up to `limit`: its wait status when it ended in that time (it is then
+// reaped), none while it still runs.
+std::optional<int> early_exit(pid_t pid, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) return status;
+        if (done < 0 && errno != EINTR) return std::nullopt;
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+bool is_failure(int status) {
+    return !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+}
+
+// "SHA256:" and unpadded base64 of the digest, as pinned, to the colon-separated hexadecimal
+// form xfreerdp compares; none for anything else.
+std::optional<std::string> hex_fingerprint(std::string_view pinned) {
+    constexpr std::string_view prefix = "SHA256:";
+    if (!pinned.starts_with(prefix) || pinned.size() != prefix.size() + 43) return std::nullopt;
+    const std::string padded = std::string(pinned.substr(prefix.size())) + "=";
+    std::array<unsigned char, 33> digest{};
+    if (EVP_DecodeBlock(digest.data(), reinterpret_cast<const unsigned char*>(padded.data()),
+                        static_cast<int>(padded.size())) != 33) {
+        return std::nullopt;
+    }
+    constexpr char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (std::size_t i = 0; i < 32; ++i) {
+        if (i != 0) hex += ':';
+        hex += digits[digest[i] >> 4];
+        hex += digits[digest[i] & 0x0f];
+    }
+    return hex;
+}
+
 void start_detached(std::function<void()> job) {
     std::thread(std::move(job)).detach();
 }
 
 }  // namespace
 
+std::string xfreerdp_certificate_option(const std::optional<std::string>& pinned,
+                                        bool pins_readable) {
+    if (!pins_readable) return "/cert:deny";
+    if (!pinned) return "/cert:tofu,deny";
+    const std::optional<std::string> hex = hex_fingerprint(*pinned);
+    if (!hex) return "/cert:deny";
+    return "/cert:deny,fingerprint:sha256:" + *hex;
+}
+
 std::optional<RdpClientCommand> find_rdp_client(std::string_view search_path,
-                                                const std::filesystem::path& file) {
+                                                const std::filesystem::path& file,
+                                                std::string_view certificate_option) {
     if (auto remmina = find_on_path(search_path, "remmina")) {
         return RdpClientCommand{std::move(*remmina), "remmina", {"-c", file.string()}};
     }
     if (auto xfreerdp = find_on_path(search_path, "xfreerdp")) {
-        return RdpClientCommand{std::move(*xfreerdp), "xfreerdp", {file.string()}};
+        std::vector<std::string> arguments{file.string()};
+        if (!certificate_option.empty()) arguments.emplace_back(certificate_option);
+        return RdpClientCommand{std::move(*xfreerdp), "xfreerdp", std::move(arguments)};
     }
     return std::nullopt;
 }
 
 HandOverOptions default_hand_over_options() {
-    return HandOverOptions{default_search_path(), default_temp_folder(),
+    return HandOverOptions{default_search_path(), default_temp_folder(), known_certs_path(),
                            std::chrono::milliseconds(2000), start_detached};
 }
 
@@ -171,9 +234,19 @@ Result<std::filesystem::path, MstscError> launch_mstsc(const model::HostProfile&
     auto text = rdp_file_text(profile, rdp);
     if (!text) return fail(std::move(text).error());
 
+    std::optional<std::string> pinned;
+    bool pins_readable = true;
+    if (!options.known_certs_path.empty()) {
+        auto found = pinned_fingerprint(options.known_certs_path, strip_host_brackets(profile.host),
+                                        profile.port);
+        pins_readable = found.has_value();
+        if (found) pinned = std::move(*found);
+    }
+
     const std::filesystem::path path =
         options.temp_folder / ("talvik-rdp-" + std::to_string(unix_time_nanos()) + ".rdp");
-    const std::optional<RdpClientCommand> client = find_rdp_client(options.search_path, path);
+    const std::optional<RdpClientCommand> client = find_rdp_client(
+        options.search_path, path, xfreerdp_certificate_option(pinned, pins_readable));
     if (!client) {
         return fail(MstscError{MstscErrorKind::Unavailable,
                                std::make_error_code(std::errc::no_such_file_or_directory),
@@ -189,11 +262,24 @@ Result<std::filesystem::path, MstscError> launch_mstsc(const model::HostProfile&
     }
 
     const pid_t child = *pid;
-    const std::chrono::milliseconds delay = options.cleanup_delay;
-    std::function<void()> cleanup = [path, child, delay] {
+    const auto started = std::chrono::steady_clock::now();
+    const std::optional<int> ended = early_exit(child, options.cleanup_delay);
+    if (ended && is_failure(*ended)) {
+        ::unlink(path.c_str());
+        return fail(MstscError{MstscErrorKind::Unavailable,
+                               std::make_error_code(std::errc::connection_aborted),
+                               "client exited with status " + std::to_string(*ended)});
+    }
+    const bool reaped = ended.has_value();
+    const auto watched = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    const std::chrono::milliseconds delay = watched < options.cleanup_delay
+                                                ? options.cleanup_delay - watched
+                                                : std::chrono::milliseconds(0);
+    std::function<void()> cleanup = [path, child, delay, reaped] {
         std::this_thread::sleep_for(delay);
         ::unlink(path.c_str());
-        reap(child, 0);
+        if (!reaped) reap(child, 0);
     };
     try {
         if (options.start_cleanup) {
@@ -206,7 +292,7 @@ Result<std::filesystem::path, MstscError> launch_mstsc(const model::HostProfile&
         // is still running then cannot be reaped, but one that has ended is.
         std::this_thread::sleep_for(delay);
         ::unlink(path.c_str());
-        reap(child, WNOHANG);
+        if (!reaped) reap(child, WNOHANG);
     }
     return path;
 }
