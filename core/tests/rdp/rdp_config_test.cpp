@@ -61,39 +61,6 @@ TEST(RequestedProtocols, NlaAsksForTlsAndCredSspTlsOnlyForTlsAlone) {
     EXPECT_EQ(requested_protocols(RdpSecurityPolicy::tls_only), 0x00000001u);
 }
 
-TEST(BuildConnectorConfig, FixedSettingsOfEveryConnection) {
-    const RdpConnectorConfig c = build_connector_config(rdp_profile(), SecretString(), 1024, 768);
-    EXPECT_EQ(c.desktop_width, 1024);
-    EXPECT_EQ(c.desktop_height, 768);
-    EXPECT_TRUE(c.tls_security);
-    EXPECT_FALSE(c.rdp_security);
-    EXPECT_EQ(c.client_build, 2560u);
-    EXPECT_EQ(c.client_name, "Talvik");
-    EXPECT_EQ(c.client_product_id, "Talvik");
-    EXPECT_NE(c.client_name.data(), c.client_product_id.data());
-    EXPECT_EQ(c.keyboard_type, 4u);
-    EXPECT_EQ(c.keyboard_subtype, 0u);
-    EXPECT_EQ(c.keyboard_function_keys, 12u);
-    EXPECT_EQ(c.keyboard_layout, 0x409u);
-    EXPECT_EQ(c.connection_type, 6u);
-    EXPECT_EQ(c.color_depth, 32u);
-    EXPECT_FALSE(c.lossy_bitmap_compression);
-    EXPECT_TRUE(c.bitmap_codecs.empty());
-    EXPECT_EQ(c.os_major_type, 4u);
-    EXPECT_EQ(c.performance_flags, 0x86u);
-    EXPECT_EQ(c.rdp_version, 0x00080011u);
-    EXPECT_EQ(c.remote_application_support_level, 1u);
-    EXPECT_EQ(c.time_zone, RdpTimeZone{});
-    EXPECT_EQ(c.time_zone.bias, 0);
-    EXPECT_TRUE(c.ime_file_name.empty() && c.client_directory.empty() &&
-                c.alternate_shell.empty() && c.working_directory.empty());
-    for (bool off : {c.relative_mouse_input, c.remote_application_mode, c.auto_logon,
-                     c.audio_playback, c.audio_capture, c.multiple_audio_devices,
-                     c.server_drawn_pointer, c.software_pointer, c.graphics_pipeline}) {
-        EXPECT_FALSE(off);
-    }
-}
-
 struct ScaleCase {
     std::uint16_t percent;
     std::uint32_t desktop;

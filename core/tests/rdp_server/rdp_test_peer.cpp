@@ -682,10 +682,12 @@ BOOL RdpTestPeer::on_activate(freerdp_peer* client) {
     rdpSettings* settings = client->settings;
     const RdpDesktopSize size{freerdp_settings_get_uint32(settings, FreeRDP_DesktopWidth),
                               freerdp_settings_get_uint32(settings, FreeRDP_DesktopHeight)};
+    const RdpClientSettingsRecord announced = peer.client_settings();
     bool first = false;
     peer.record([&](RdpConnectionRecord& r) {
         first = r.activations.empty();
         r.activations.push_back(size);
+        if (first) r.client = announced;
     });
     if (!peer.image_ || peer.image_->width() != size.width ||
         peer.image_->height() != size.height) {
@@ -696,6 +698,47 @@ BOOL RdpTestPeer::on_activate(freerdp_peer* client) {
         peer.logoff_due_ = std::chrono::steady_clock::now() + *peer.state_.options.logoff_after;
     }
     return TRUE;
+}
+
+RdpClientSettingsRecord RdpTestPeer::client_settings() const {
+    rdpSettings* settings = client_->settings;
+    const auto u32 = [settings](size_t id) { return freerdp_settings_get_uint32(settings, id); };
+    const auto flag = [settings](size_t id) {
+        return freerdp_settings_get_bool(settings, id) != 0;
+    };
+    RdpClientSettingsRecord c;
+    c.client_build = u32(FreeRDP_ClientBuild);
+    c.client_name = setting_text(settings, FreeRDP_ClientHostname);
+    c.client_product_id = setting_text(settings, FreeRDP_ClientProductId);
+    c.keyboard_type = u32(FreeRDP_KeyboardType);
+    c.keyboard_subtype = u32(FreeRDP_KeyboardSubType);
+    c.keyboard_function_keys = u32(FreeRDP_KeyboardFunctionKey);
+    c.keyboard_layout = u32(FreeRDP_KeyboardLayout);
+    c.connection_type = u32(FreeRDP_ConnectionType);
+    c.color_depth = u32(FreeRDP_ColorDepth);
+    c.os_major_type = u32(FreeRDP_OsMajorType);
+    c.desktop_scale_factor = u32(FreeRDP_DesktopScaleFactor);
+    c.device_scale_factor = u32(FreeRDP_DeviceScaleFactor);
+    c.requested_protocols = u32(FreeRDP_RequestedProtocols);
+    c.performance_flags = u32(FreeRDP_PerformanceFlags);
+    c.ime_file_name = setting_text(settings, FreeRDP_ImeFileName);
+    c.client_directory = setting_text(settings, FreeRDP_ClientDir);
+    c.alternate_shell = setting_text(settings, FreeRDP_AlternateShell);
+    c.working_directory = setting_text(settings, FreeRDP_ShellWorkingDirectory);
+    c.auto_logon = flag(FreeRDP_AutoLogonEnabled);
+    c.audio_playback = flag(FreeRDP_AudioPlayback);
+    c.audio_capture = flag(FreeRDP_AudioCapture);
+    c.remote_console_audio = flag(FreeRDP_RemoteConsoleAudio);
+    c.remote_application_mode = flag(FreeRDP_RemoteApplicationMode);
+    c.compression = flag(FreeRDP_CompressionEnabled);
+    c.lossy_bitmaps =
+        flag(FreeRDP_DrawAllowDynamicColorFidelity) || flag(FreeRDP_DrawAllowColorSubsampling);
+    c.remotefx = flag(FreeRDP_RemoteFxCodec);
+    c.nscodec = flag(FreeRDP_NSCodec);
+    c.graphics_pipeline = flag(FreeRDP_SupportGraphicsPipeline);
+    c.joined_clipboard = WTSVirtualChannelManagerIsChannelJoined(vcm_, "cliprdr") != 0;
+    c.joined_dynamic_channels = WTSVirtualChannelManagerIsChannelJoined(vcm_, "drdynvc") != 0;
+    return c;
 }
 
 void RdpTestPeer::record_input(const RdpInputRecord& input) {

@@ -79,6 +79,7 @@ class RdpTestPeer {
     static BOOL on_focus_in(rdpInput* input, UINT16 toggle_states);
     static BOOL on_refresh_rect(rdpContext* context, BYTE count, const RECTANGLE_16* areas);
     static BOOL on_suppress_output(rdpContext* context, BYTE allow, const RECTANGLE_16* area);
+    RdpClientSettingsRecord client_settings() const;
     void record_input(const RdpInputRecord& input);
 
     static UINT on_client_capabilities(CliprdrServerContext* context,

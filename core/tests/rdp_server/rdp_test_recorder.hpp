@@ -67,6 +67,43 @@ struct RdpDesktopSize {
 };
 std::ostream& operator<<(std::ostream& out, const RdpDesktopSize& size);
 
+// What the client announced about itself, as the server read it from the client core data,
+// the Client Info PDU and the capability sets (taken at the first activation).
+struct RdpClientSettingsRecord {
+    std::uint32_t client_build = 0;
+    std::string client_name;
+    std::string client_product_id;
+    std::uint32_t keyboard_type = 0;
+    std::uint32_t keyboard_subtype = 0;
+    std::uint32_t keyboard_function_keys = 0;
+    std::uint32_t keyboard_layout = 0;
+    std::uint32_t connection_type = 0;
+    std::uint32_t color_depth = 0;
+    std::uint32_t os_major_type = 0;
+    std::uint32_t desktop_scale_factor = 0;
+    std::uint32_t device_scale_factor = 0;
+    std::uint32_t requested_protocols = 0;
+    std::uint32_t performance_flags = 0;
+    std::string ime_file_name;
+    std::string client_directory;
+    std::string alternate_shell;
+    std::string working_directory;
+    bool auto_logon = false;
+    bool audio_playback = false;
+    bool audio_capture = false;
+    bool remote_console_audio = false;
+    bool remote_application_mode = false;
+    bool compression = false;
+    // The bitmap capability's drawing flags that allow lossy colour (dynamic colour fidelity,
+    // colour subsampling).
+    bool lossy_bitmaps = false;
+    bool remotefx = false;
+    bool nscodec = false;
+    bool graphics_pipeline = false;
+    bool joined_clipboard = false;
+    bool joined_dynamic_channels = false;
+};
+
 struct RdpConnectionRecord {
     int id = 0;  // 1 for the first accepted connection
     // "nla", "tls" or "rdp" once negotiated; empty before (or when negotiation failed).
@@ -79,6 +116,7 @@ struct RdpConnectionRecord {
     std::string password;
     // The RDP connection sequence reached its end (PostConnect) at least once.
     bool connected = false;
+    RdpClientSettingsRecord client;
     // The desktop size at each activation, the first and every reactivation.
     std::vector<RdpDesktopSize> activations;
     std::vector<RdpInputRecord> inputs;

@@ -62,6 +62,10 @@ bool rdp_clipboard_enabled(const model::HostProfile& profile);
 // Display control always; the clipboard after it when enabled.
 std::vector<RdpVirtualChannel> rdp_virtual_channels(const model::HostProfile& profile);
 
+// Names of the bitmap codecs a connector configuration may list.
+inline constexpr std::string_view bitmap_codec_remotefx = "remotefx";
+inline constexpr std::string_view bitmap_codec_nscodec = "nscodec";
+
 // Bias 0, empty names, no transition dates.
 struct RdpTimeZone {
     std::int32_t bias = 0;
@@ -103,7 +107,7 @@ struct RdpConnectorConfig {
     std::uint32_t connection_type = 6;  // LAN
     std::uint32_t color_depth = 32;
     bool lossy_bitmap_compression = false;
-    std::vector<std::string> bitmap_codecs;  // none
+    std::vector<std::string> bitmap_codecs;  // none; names as below
 
     std::uint32_t os_major_type = 4;  // UNIX
     // Full-window drag off (0x02), menu animations off (0x04), font smoothing on (0x80).

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "rdp/session/rdp_config.hpp"
 #include "rdp/session/rdp_freerdp_library.hpp"
 #include "rdp/session/rdp_freerdp_session.hpp"
 
@@ -62,18 +63,20 @@ bool FreerdpSession::create_instance() {
 bool FreerdpSession::load_channels() {
     rdpSettings* settings = instance_->settings;
     rdpChannels* channels = instance_->context->channels;
-    // The dynamic channel client with display control first, then the clipboard.
-    char disp_name[] = "disp";
-    char* disp_args[] = {disp_name};
-    if (!freerdp_client_add_dynamic_channel(settings, 1, disp_args)) return false;
-    if (!load_static_channel(channels, settings, "drdynvc", settings)) return false;
-    if (clipboard_enabled_) {
-        char clip_name[] = "cliprdr";
-        char* clip_args[] = {clip_name};
-        if (!freerdp_client_add_static_channel(settings, 1, clip_args)) return false;
-        ADDIN_ARGV* args = freerdp_static_channel_collection_find(settings, "cliprdr");
-        if (args == nullptr || !load_static_channel(channels, settings, "cliprdr", args)) {
-            return false;
+    for (const RdpVirtualChannel channel : channels_) {
+        if (channel == RdpVirtualChannel::DynamicDisplayControl) {
+            char disp_name[] = "disp";
+            char* disp_args[] = {disp_name};
+            if (!freerdp_client_add_dynamic_channel(settings, 1, disp_args)) return false;
+            if (!load_static_channel(channels, settings, "drdynvc", settings)) return false;
+        } else if (channel == RdpVirtualChannel::Clipboard) {
+            char clip_name[] = "cliprdr";
+            char* clip_args[] = {clip_name};
+            if (!freerdp_client_add_static_channel(settings, 1, clip_args)) return false;
+            ADDIN_ARGV* args = freerdp_static_channel_collection_find(settings, "cliprdr");
+            if (args == nullptr || !load_static_channel(channels, settings, "cliprdr", args)) {
+                return false;
+            }
         }
     }
     return true;

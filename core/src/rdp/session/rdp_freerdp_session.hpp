@@ -34,6 +34,7 @@ namespace talvik::rdp {
 class FreerdpSession;
 class ConnectWatchdog;
 struct RdpConnectorConfig;
+enum class RdpVirtualChannel;
 // The frame state of the active session (rdp_freerdp_active.cpp).
 struct ActiveFrames;
 
@@ -169,6 +170,8 @@ class FreerdpSession {
     bool reconnect_refused_ = false;
     std::uint32_t error_before_reconnect_ = 0;
     bool clipboard_enabled_ = true;
+    // The virtual channels to attach, in order (the connector configuration's).
+    std::vector<RdpVirtualChannel> channels_;
     std::uint32_t desktop_scale_ = 100;
     std::uint32_t device_scale_ = 100;
     ConnectWatchdog* watchdog_ = nullptr;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string_view>
 
 #include "rdp/session/rdp_config.hpp"
 #include "rdp/session/rdp_freerdp_session.hpp"
@@ -80,16 +81,35 @@ void FreerdpSession::apply_settings(const RdpConnectorConfig& config) {
     set_text(FreeRDP_ShellWorkingDirectory, config.working_directory);
     set_text(FreeRDP_ClientDir, config.client_directory);
 
+    set_text(FreeRDP_ImeFileName, config.ime_file_name);
+
     set_bool(FreeRDP_RemoteApplicationMode, config.remote_application_mode);
+    // Under TLS without network-level authentication the library turns automatic logon on by
+    // itself once a password is given (the password would count for nothing otherwise).
+    set_bool(FreeRDP_AutoLogonEnabled, config.auto_logon);
     set_bool(FreeRDP_AudioPlayback, config.audio_playback);
     set_bool(FreeRDP_AudioCapture, config.audio_capture);
     set_bool(FreeRDP_SupportGraphicsPipeline, config.graphics_pipeline);
-    // An empty list of bitmap codecs and no bulk compression.
-    set_bool(FreeRDP_RemoteFxCodec, false);
-    set_bool(FreeRDP_NSCodec, false);
+    // Lossy bitmaps are the bitmap capability's dynamic colour fidelity and colour subsampling,
+    // which the library would otherwise allow.
+    set_bool(FreeRDP_DrawAllowDynamicColorFidelity, config.lossy_bitmap_compression);
+    set_bool(FreeRDP_DrawAllowColorSubsampling, config.lossy_bitmap_compression);
+    const auto codec = [&config](std::string_view name) {
+        return std::find(config.bitmap_codecs.begin(), config.bitmap_codecs.end(), name) !=
+               config.bitmap_codecs.end();
+    };
+    set_bool(FreeRDP_RemoteFxCodec, codec(bitmap_codec_remotefx));
+    set_bool(FreeRDP_NSCodec, codec(bitmap_codec_nscodec));
     set_bool(FreeRDP_JpegCodec, false);
     set_bool(FreeRDP_GfxH264, false);
     set_bool(FreeRDP_CompressionEnabled, false);
+    // Left as the library has them, for want of a setting of its own: the time zone, which it
+    // fills in from the system's while it connects (bias 0 and empty names are not possible);
+    // relative mouse input, redirection of several audio devices, a server-drawn pointer and
+    // software pointer rendering, which it does not have (none of them is ever on); and the
+    // dynamic time zone, which it only sends when asked to.
+    set_bool(FreeRDP_SupportDynamicTimeZone, false);
+    channels_ = config.channels;
     // Each of these would load the device-redirection and sound channels.
     set_bool(FreeRDP_NetworkAutoDetect, false);
     set_bool(FreeRDP_SupportHeartbeatPdu, false);
