@@ -119,6 +119,8 @@ TEST_F(HandOverLive, CertificateOtherThanThePinnedOneIsAFailedLaunch) {
     // The pin of some other certificate for this host and port.
     ASSERT_TRUE(save_known_certs(options_.known_certs_path, server_->host(), server_->port(),
                                  "SHA256:ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0"));
+    // A file that lives longer, so that a slow start of the client still ends within it.
+    options_.cleanup_delay = std::chrono::seconds(15);
     const auto launched = launch_mstsc(profile(), *profile().rdp, options_);
     ASSERT_FALSE(launched);
     EXPECT_EQ(launched.error().kind, MstscErrorKind::Unavailable);

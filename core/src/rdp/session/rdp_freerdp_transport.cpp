@@ -76,8 +76,11 @@ void FreerdpSession::connection_state_reached(int state) {
         // A second connection (a retry of the library's, or a redirection) is never made: an
         // empty host name resolves to nothing, so the attempt fails without touching the
         // network.
+        // The addresses a redirection names are where the library goes for a name that does not
+        // resolve: they go too.
         reconnect_refused_ = true;
         if (settings->ServerHostname != nullptr) settings->ServerHostname[0] = '\0';
+        freerdp_target_net_addresses_free(settings);
         return;
     }
     if (state == CONNECTION_STATE_INITIAL) {
