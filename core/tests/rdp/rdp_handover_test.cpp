@@ -1,5 +1,6 @@
 #include "rdp/session/rdp_handover.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -172,6 +173,7 @@ void write_stand_in(const fs::path& program) {
            "for arg; do case \"$arg\" in *.rdp) file=\"$arg\";; esac; done\n"
            "cp \"$file\" \"$out.copy\"\n"
            "stat -c %a \"$file\" > \"$out.mode\"\n"
+           "ls /proc/self/fd > \"$out.fds\"\n"
            ": > \"$out.done\"\n";
     out.close();
     fs::permissions(program, fs::perms::owner_all);
@@ -223,6 +225,23 @@ class HandOverTest : public ::testing::Test {
     HandOverOptions options_;
     std::vector<std::function<void()>> cleanups_;
 };
+
+// The client is a program of its own: a descriptor this process left inheritable (FreeRDP's
+// and the toolkits' own are not all close-on-exec) must not reach it.
+TEST_F(HandOverTest, TheClientInheritsNoDescriptorOfOurs) {
+    write_stand_in(bin_ / "xfreerdp");
+    const int inheritable = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(inheritable, 3);
+    const auto launched = launch_mstsc(profile_for("desk.example"), RdpConfig{}, options_);
+    ::close(inheritable);
+    ASSERT_TRUE(launched) << launched.error().system_error.message();
+    ASSERT_TRUE(eventually([&] { return fs::exists(bin_ / "xfreerdp.done"); }));
+    // ls lists its own standard streams and the folder it reads.
+    for (const std::string& fd : lines_of(read_file(bin_ / "xfreerdp.fds"))) {
+        EXPECT_NE(fd, std::to_string(inheritable));
+    }
+    run_cleanups();
+}
 
 TEST_F(HandOverTest, RemminaIsPreferredAndGetsTheFileWithDashC) {
     write_stand_in(bin_ / "remmina");

@@ -133,8 +133,11 @@ Result<pid_t, std::error_code> spawn_client(const RdpClientCommand& command) {
     if (::posix_spawn_file_actions_init(&actions) != 0) {
         return fail(std::make_error_code(std::errc::not_enough_memory));
     }
-    const int redirected =
+    // Only the standard streams go to the client: libraries of this process (FreeRDP's event
+    // descriptors among them) leave some of theirs inheritable.
+    int redirected =
         ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (redirected == 0) redirected = ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = -1;
     // glibc reports a failed exec of the child here, so a client that cannot run is seen now.
     const int result = redirected != 0 ? redirected
