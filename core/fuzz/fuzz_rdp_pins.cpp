@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const auto file = parse_known_cert_file(text);
     if (!file) {
-        if (file.error().empty()) std::abort();
+        if (file.error().message.empty()) std::abort();
         return 0;
     }
     // Everything read is valid UTF-8, so writing it cannot fail.

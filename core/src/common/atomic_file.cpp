@@ -7,12 +7,34 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <new>
+#include <thread>
 #include <utility>
 
 namespace talvik::files {
 namespace {
+
+class FileErrorCategory final : public std::error_category {
+  public:
+    const char* name() const noexcept override { return "talvik.files"; }
+    std::string message(int value) const override {
+        switch (static_cast<FileError>(value)) {
+            case FileError::not_regular_file:
+                return "not a regular file";
+            case FileError::too_large:
+                return "file is larger than the store's size limit";
+            case FileError::lock_timeout:
+                return "timed out waiting for the lock file, which another holder keeps";
+        }
+        return "unknown file error";
+    }
+};
+
+// Symbolic links followed before giving up, as the kernel does.
+constexpr int max_link_depth = 40;
 
 // A name already taken is skipped; after this many taken names in a row something other than
 // a collision is going on, and the write gives up.
@@ -109,14 +131,63 @@ int rename_no_replace(const char* from, const char* to) {
     return 0;
 }
 
+// What fstat says the open file is, as an error when it is not a regular file.
+std::error_code require_regular(int fd, struct stat& status) {
+    if (::fstat(fd, &status) != 0) return last_error();
+    if (S_ISDIR(status.st_mode)) return {EISDIR, std::system_category()};
+    if (!S_ISREG(status.st_mode)) return FileError::not_regular_file;
+    return {};
+}
+
+// Reads to the end, refusing more than `max_bytes` (the file may grow while it is read).
+std::error_code read_all(int fd, std::size_t max_bytes, std::string& content) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return last_error();
+        }
+        if (got == 0) return {};
+        if (static_cast<std::size_t>(got) > max_bytes - content.size()) {
+            return FileError::too_large;
+        }
+        content.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
 }  // namespace
 
-Result<FileLock, std::error_code> FileLock::acquire(const std::filesystem::path& lock_path) {
-    const int fd = open_retrying(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+const std::error_category& file_error_category() {
+    static const FileErrorCategory category;
+    return category;
+}
+
+std::error_code make_error_code(FileError error) {
+    return {static_cast<int>(error), file_error_category()};
+}
+
+Result<FileLock, std::error_code> FileLock::acquire(const std::filesystem::path& lock_path,
+                                                    std::chrono::milliseconds wait) {
+    // Without O_NONBLOCK a pipe in the lock file's place would hold the open for ever.
+    const int fd = open_retrying(lock_path.c_str(),
+                                 O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
     if (fd < 0) return fail(last_error());
     FileLock lock(fd);
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) return fail(last_error());
+    struct stat status {};
+    if (std::error_code error = require_regular(fd, status)) return fail(error);
+
+    // flock has no time-out of its own: try without blocking, with pauses growing to 50 ms.
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    std::chrono::milliseconds pause{1};
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return fail(last_error());
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return fail(make_error_code(FileError::lock_timeout));
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds{50});
     }
     return lock;
 }
@@ -182,28 +253,42 @@ Result<std::filesystem::path, std::error_code> move_aside(
 }
 
 Result<std::optional<std::string>, std::error_code> read_file_if_exists(
-    const std::filesystem::path& path) {
-    Descriptor file(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    const std::filesystem::path& path, std::size_t max_bytes) {
+    // O_NONBLOCK: opening a pipe for reading would otherwise wait for a writer.
+    Descriptor file(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!file.valid()) {
         if (errno == ENOENT) return std::optional<std::string>();
         return fail(last_error());
     }
-    std::string content;
     struct stat status {};
-    if (::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+    if (std::error_code error = require_regular(file.get(), status)) return fail(error);
+    if (static_cast<std::uintmax_t>(status.st_size) > max_bytes) {
+        return fail(make_error_code(FileError::too_large));
+    }
+    // Running out of memory is a failure to read, never a reason to end the process.
+    try {
+        std::string content;
         content.reserve(static_cast<std::size_t>(status.st_size));
+        if (std::error_code error = read_all(file.get(), max_bytes, content)) return fail(error);
+        return std::optional<std::string>(std::move(content));
+    } catch (const std::bad_alloc&) {
+        return fail(std::make_error_code(std::errc::not_enough_memory));
     }
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return fail(last_error());
-        }
-        if (got == 0) break;
-        content.append(buffer, static_cast<std::size_t>(got));
+}
+
+Result<std::filesystem::path, std::error_code> resolve_links(const std::filesystem::path& path) {
+    namespace fs = std::filesystem;
+    fs::path current = path;
+    for (int depth = 0; depth < max_link_depth; ++depth) {
+        std::error_code error;
+        const fs::file_status status = fs::symlink_status(current, error);
+        if (error && error != std::errc::no_such_file_or_directory) return fail(error);
+        if (!fs::is_symlink(status)) return current;
+        fs::path target = fs::read_symlink(current, error);
+        if (error) return fail(error);
+        current = target.is_absolute() ? target : current.parent_path() / target;
     }
-    return std::optional<std::string>(std::move(content));
+    return fail(std::make_error_code(std::errc::too_many_symbolic_link_levels));
 }
 
 Result<void, std::error_code> create_folders(const std::filesystem::path& folder) {

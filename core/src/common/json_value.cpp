@@ -389,6 +389,8 @@ Result<Value, ParseError> parse(std::string_view text) {
         if (!ok || !builder.root() || !builder.check_end()) {
             return fail(ParseError{builder.error().empty() ? "invalid JSON" : builder.error()});
         }
+    } catch (const std::bad_alloc&) {
+        return fail(ParseError{"out of memory while parsing JSON", true});
     } catch (const std::exception& ex) {
         return fail(ParseError{"cannot parse JSON: " + library_reason(ex.what())});
     }

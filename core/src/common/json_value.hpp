@@ -90,6 +90,8 @@ struct Value::Member {
 
 struct ParseError {
     std::string message;  // names what is wrong and the line and column
+    // Memory ran out while parsing: says nothing about the text, which may be perfectly valid.
+    bool out_of_memory = false;
 };
 
 // Reads exactly one JSON value (RFC 8259, UTF-8) optionally surrounded by white space. Refuses a

@@ -1,10 +1,12 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <new>
 #include <string>
 
 #include "common/atomic_file.hpp"
-#include "common/utf8.hpp"
 #include "known_hosts/known_hosts.hpp"
 
 namespace talvik::known_hosts {
@@ -13,9 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Symbolic links followed before giving up, as the kernel does.
-constexpr int max_link_depth = 40;
-
 // A new known_hosts is readable by others, as OpenSSH's own tools leave it (the umask applies).
 constexpr mode_t new_file_mode = 0644;
 
@@ -23,51 +22,8 @@ KnownHostsError io_error(std::error_code code) {
     return KnownHostsError::from_io(code);
 }
 
-// The file that the path finally names. A link is written through, not replaced, so that a
-// known_hosts kept elsewhere (a dotfiles folder, say) gets the new line.
-Result<fs::path, KnownHostsError> resolve_links(const fs::path& path) {
-    fs::path current = path;
-    for (int depth = 0; depth < max_link_depth; ++depth) {
-        std::error_code error;
-        const auto status = fs::symlink_status(current, error);
-        if (error && error != std::errc::no_such_file_or_directory) {
-            return fail(io_error(error));
-        }
-        if (!fs::is_symlink(status)) {
-            return current;
-        }
-        fs::path target = fs::read_symlink(current, error);
-        if (error) {
-            return fail(io_error(error));
-        }
-        current = target.is_absolute() ? target : current.parent_path() / target;
-    }
-    return fail(io_error(std::make_error_code(std::errc::too_many_symbolic_link_levels)));
-}
-
-// The permission bits of the file being replaced, or nothing when there is none yet.
-Result<std::optional<mode_t>, KnownHostsError> existing_mode(const fs::path& file) {
-    struct stat status {};
-    if (::stat(file.c_str(), &status) != 0) {
-        if (errno == ENOENT) {
-            return std::optional<mode_t>{};
-        }
-        return fail(io_error({errno, std::system_category()}));
-    }
-    return std::optional<mode_t>{status.st_mode & 07777};
-}
-
-Result<std::string, KnownHostsError> read_text(const fs::path& file) {
-    auto content = files::read_file_if_exists(file);
-    if (!content) {
-        return fail(io_error(content.error()));
-    }
-    std::string text = content->value_or(std::string{});
-    if (!utf8::is_valid(text)) {
-        return fail(KnownHostsError::from_io(std::make_error_code(std::errc::illegal_byte_sequence),
-                                             "known_hosts is not valid UTF-8"));
-    }
-    return text;
+std::error_code last_error() {
+    return {errno, std::system_category()};
 }
 
 std::string entry_line(std::string_view host, std::uint16_t port, const ServerKey& server_key) {
@@ -88,44 +44,9 @@ bool reads_back(std::string_view line, std::string_view host, std::uint16_t port
            entry.algorithm == server_key.algorithm && entry.key == server_key.key;
 }
 
-std::string appended_content(std::string text, std::string_view line) {
-    if (!text.empty() && !text.ends_with('\n')) {
-        text += '\n';
-    }
-    text += line;
-    return text;
-}
-
-// The replacement is created with the old file's bits, but the umask may have taken some away;
-// put them back. Until then the file is only ever less accessible than before.
-Result<void, KnownHostsError> restore_mode(const fs::path& file, mode_t mode) {
-    struct stat status {};
-    if (::stat(file.c_str(), &status) != 0) {
-        return fail(io_error({errno, std::system_category()}));
-    }
-    if ((status.st_mode & 07777) != mode && ::chmod(file.c_str(), mode) != 0) {
-        return fail(io_error({errno, std::system_category()}));
-    }
-    return {};
-}
-
-Result<void, KnownHostsError> replace_file(const fs::path& file, std::string_view content,
-                                           std::optional<mode_t> old_mode) {
-    files::AtomicWriteOptions options;
-    options.mode = old_mode.value_or(new_file_mode);
-    options.naming = files::TempNaming::pid_nanos_sequence;
-    if (auto written = files::write_file_atomically(file, content, options); !written) {
-        return fail(io_error(written.error()));
-    }
-    if (old_mode) {
-        return restore_mode(file, *old_mode);
-    }
-    return {};
-}
-
 bool is_lock_failure(std::error_code error) {
     return error == std::errc::no_lock_available || error == std::errc::operation_would_block ||
-           error == std::errc::invalid_argument;
+           error == std::errc::invalid_argument || error == files::FileError::lock_timeout;
 }
 
 // The look-up again, under the lock: only a host that still has no key of this algorithm gets
@@ -147,10 +68,82 @@ Result<bool, KnownHostsError> needs_append(const std::vector<KnownHostEntry>& en
     return true;
 }
 
-}  // namespace
+class AppendFile {
+  public:
+    explicit AppendFile(int fd) : fd_(fd) {}
+    AppendFile(const AppendFile&) = delete;
+    AppendFile& operator=(const AppendFile&) = delete;
+    ~AppendFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
 
-Result<void, KnownHostsError> add_known_host(const fs::path& path, std::string_view host,
-                                             std::uint16_t port, const ServerKey& server_key) {
+  private:
+    int fd_;
+};
+
+// Whether the file's last byte ends a line; an empty file needs no line feed either.
+Result<bool, KnownHostsError> ends_with_line_feed(int fd, off_t size) {
+    if (size == 0) {
+        return true;
+    }
+    char last = 0;
+    ssize_t got;
+    do {
+        got = ::pread(fd, &last, 1, size - 1);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        return fail(io_error(last_error()));
+    }
+    return got == 1 && last == '\n';
+}
+
+// One write() of the whole line (with a line feed first when the file lacks its last one), on
+// a descriptor opened with O_APPEND: the kernel puts it at the end as it stands at that moment,
+// after whatever another program appended meanwhile, which never happens to a file rewritten
+// through a rename. A write cut short by a signal goes on with the rest, still at the end.
+Result<void, KnownHostsError> append_line(const fs::path& file, std::string_view line) {
+    int raw;
+    do {
+        raw = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                     new_file_mode);
+    } while (raw < 0 && errno == EINTR);
+    if (raw < 0) {
+        return fail(io_error(last_error()));
+    }
+    AppendFile out(raw);
+    struct stat status {};
+    if (::fstat(out.get(), &status) != 0) {
+        return fail(io_error(last_error()));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return fail(io_error(files::FileError::not_regular_file));
+    }
+    const auto terminated = ends_with_line_feed(out.get(), status.st_size);
+    if (!terminated) {
+        return fail(terminated.error());
+    }
+    std::string bytes = *terminated ? std::string() : std::string("\n");
+    bytes += line;
+    std::string_view rest = bytes;
+    while (!rest.empty()) {
+        const ssize_t written = ::write(out.get(), rest.data(), rest.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail(io_error(last_error()));
+        }
+        rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+    if (::fsync(out.get()) != 0) {
+        return fail(io_error(last_error()));
+    }
+    return {};
+}
+
+Result<void, KnownHostsError> add(const fs::path& path, std::string_view host, std::uint16_t port,
+                                  const ServerKey& server_key) {
     const std::string line = entry_line(host, port, server_key);
     if (!reads_back(line, host, port, server_key)) {
         return fail(KnownHostsError::from_io(std::make_error_code(std::errc::invalid_argument),
@@ -164,23 +157,20 @@ Result<void, KnownHostsError> add_known_host(const fs::path& path, std::string_v
     if (auto created = files::create_folders(folder); !created) {
         return fail(io_error(created.error()));
     }
-    auto lock = files::FileLock::acquire(files::with_extension(path, "lock"));
+    // The lock sits beside the file the links finally name, so that two links to one file
+    // share it.
+    const auto file = files::resolve_links(path);
+    if (!file) {
+        return fail(io_error(file.error()));
+    }
+    auto lock = files::FileLock::acquire(files::with_extension(*file, "lock"));
     if (!lock) {
         if (is_lock_failure(lock.error())) {
             return fail(KnownHostsError::lock_unavailable());
         }
         return fail(io_error(lock.error()));
     }
-
-    const auto file = resolve_links(path);
-    if (!file) {
-        return fail(file.error());
-    }
-    auto text = read_text(*file);
-    if (!text) {
-        return fail(std::move(text).error());
-    }
-    const auto entries = parse_known_hosts(*text);
+    const auto entries = read_known_hosts(*file);
     if (!entries) {
         return fail(entries.error());
     }
@@ -191,11 +181,20 @@ Result<void, KnownHostsError> add_known_host(const fs::path& path, std::string_v
     if (!*append) {
         return {};
     }
-    const auto mode = existing_mode(*file);
-    if (!mode) {
-        return fail(mode.error());
+    return append_line(*file, line);
+}
+
+}  // namespace
+
+Result<void, KnownHostsError> add_known_host(const fs::path& path, std::string_view host,
+                                             std::uint16_t port, const ServerKey& server_key) {
+    // Memory running out anywhere (a path, the file's entries) is a failure to add the key,
+    // not an exception that ends the session's thread; the file is left as it was.
+    try {
+        return add(path, host, port, server_key);
+    } catch (const std::bad_alloc&) {
+        return fail(io_error(std::make_error_code(std::errc::not_enough_memory)));
     }
-    return replace_file(*file, appended_content(std::move(*text), line), *mode);
 }
 
 }  // namespace talvik::known_hosts

@@ -4,6 +4,8 @@
 // and appending a newly trusted key without corrupting the file when several sessions or
 // processes write at once. Existing lines are never changed or removed.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -86,6 +88,13 @@ struct KnownHostsError {
     friend bool operator==(const KnownHostsError&, const KnownHostsError&) = default;
 };
 
+// The largest known_hosts read. Real files, even shared ones of large sites, stay far below it;
+// anything bigger is refused as an I/O error rather than read whole into memory.
+inline constexpr std::size_t max_known_hosts_bytes = std::size_t{64} << 20;
+
+// How long a reader waits before it reads a file again whose last line looked half-written.
+inline constexpr std::chrono::milliseconds half_written_line_pause{100};
+
 inline constexpr std::string_view invalid_fields_message = "expected hosts, algorithm and key";
 inline constexpr std::string_view invalid_base64_message = "invalid base64 key";
 
@@ -94,6 +103,14 @@ std::filesystem::path known_hosts_path();
 
 // Every entry in file order, or the error of the first bad line.
 Result<std::vector<KnownHostEntry>, KnownHostsError> parse_known_hosts(std::string_view text);
+
+// The entries of the file at `path` (behind any links); a missing file has none. Only a regular
+// file of at most max_known_hosts_bytes of UTF-8 is read. OpenSSH's tools append to the file
+// without taking our lock, so a reader may meet a last line that is still being written: a file
+// whose last line lacks its line feed and does not parse is read again once, after
+// half_written_line_pause, before it counts as invalid. Blocks the calling thread.
+Result<std::vector<KnownHostEntry>, KnownHostsError> read_known_hosts(
+    const std::filesystem::path& path);
 
 // "srv1" for port 22, "[srv1]:2222" otherwise; the host name is used as given.
 std::string host_field(std::string_view host, std::uint16_t port);
@@ -110,7 +127,10 @@ std::optional<std::string> key_fingerprint(const ServerKey& key);
 std::optional<std::string> key_fingerprint(const KnownHostEntry& entry);
 
 // Appends "<host_field> <algorithm> <key>" unless the file, re-read under known_hosts.lock,
-// already trusts the key. Blocks the calling thread for the file work and the lock wait.
+// already trusts the key. The line goes on with one O_APPEND write, as OpenSSH adds hosts, so a
+// line another program appends at the same moment is never lost; a link is written through, and
+// the lock file sits beside the file the link names. Blocks the calling thread for the file work
+// and the lock wait (a bounded one: LockUnavailable when it runs out).
 Result<void, KnownHostsError> add_known_host(const std::filesystem::path& path,
                                              std::string_view host, std::uint16_t port,
                                              const ServerKey& server_key);

@@ -25,10 +25,10 @@ Result<void, StoreError> validate_all(const std::vector<HostProfile>& hosts) {
     return {};
 }
 
-Result<std::vector<HostProfile>, StoreError> load(const std::filesystem::path& config_folder,
+Result<std::vector<HostProfile>, StoreError> load(const std::filesystem::path& file,
                                                   OnCorrupt on_corrupt, LockHeld held) {
     auto loaded =
-        store_file::load(hosts_path(config_folder), on_corrupt, held,
+        store_file::load(file, max_hosts_file_bytes, on_corrupt, held,
                          [](std::string_view bytes) { return parse_host_list_json(bytes); });
     if (!loaded) return fail(std::move(loaded).error());
     std::vector<HostProfile> hosts = std::move(*loaded).value_or(std::vector<HostProfile>{});
@@ -36,34 +36,58 @@ Result<std::vector<HostProfile>, StoreError> load(const std::filesystem::path& c
     return hosts;
 }
 
-Result<void, StoreError> save(const std::filesystem::path& config_folder,
+Result<void, StoreError> save(const std::filesystem::path& file,
                               const std::vector<HostProfile>& hosts, LockHeld held) {
     if (auto valid = validate_all(hosts); !valid) return valid;
     auto bytes =
         store_file::serialise([&](std::string& out) { write_host_list_pretty_json(hosts, out); });
     if (!bytes) return fail(std::move(bytes).error());
-    return store_file::write(hosts_path(config_folder), *bytes, held);
+    return store_file::write(file, *bytes, held);
 }
 
 HostUpdateError store_failure(StoreError error) {
     return HostUpdateError{std::move(error)};
 }
 
+Result<std::vector<HostProfile>, HostUpdateError> update(const std::filesystem::path& config_folder,
+                                                         const HostListChange& change) {
+    // The lock file lives in the folder, which must exist before the lock can be taken.
+    if (auto created = files::create_folders(config_folder); !created) {
+        return fail(store_failure(StoreError{StoreError::Io{created.error()}}));
+    }
+    // Resolved once: the lock, the read and the write all name the same file.
+    auto file = store_file::resolve(hosts_path(config_folder));
+    if (!file) return fail(store_failure(std::move(file).error()));
+    auto lock = store_file::lock(*file);
+    if (!lock) return fail(store_failure(std::move(lock).error()));
+
+    auto hosts = load(*file, OnCorrupt::back_up, LockHeld::yes);
+    if (!hosts) return fail(store_failure(std::move(hosts).error()));
+    if (auto changed = change(*hosts); !changed) return fail(HostUpdateError{changed.error()});
+    if (auto saved = save(*file, *hosts, LockHeld::yes); !saved) {
+        return fail(store_failure(std::move(saved).error()));
+    }
+    return std::move(*hosts);
+}
+
 }  // namespace
 
 Result<std::vector<HostProfile>, StoreError> load_hosts(
     const std::filesystem::path& config_folder) {
-    return load(config_folder, OnCorrupt::back_up, LockHeld::no);
+    return store_file::guard_memory(
+        [&] { return load(hosts_path(config_folder), OnCorrupt::back_up, LockHeld::no); });
 }
 
 Result<std::vector<HostProfile>, StoreError> load_hosts_leaving_corrupt(
     const std::filesystem::path& config_folder) {
-    return load(config_folder, OnCorrupt::leave_in_place, LockHeld::no);
+    return store_file::guard_memory(
+        [&] { return load(hosts_path(config_folder), OnCorrupt::leave_in_place, LockHeld::no); });
 }
 
 Result<void, StoreError> save_hosts(const std::filesystem::path& config_folder,
                                     const std::vector<HostProfile>& hosts) {
-    return save(config_folder, hosts, LockHeld::no);
+    return store_file::guard_memory(
+        [&] { return save(hosts_path(config_folder), hosts, LockHeld::no); });
 }
 
 std::string HostUpdateError::message() const {
@@ -73,20 +97,7 @@ std::string HostUpdateError::message() const {
 
 Result<std::vector<HostProfile>, HostUpdateError> update_hosts(
     const std::filesystem::path& config_folder, const HostListChange& change) {
-    // The lock file lives in the folder, which must exist before the lock can be taken.
-    if (auto created = files::create_folders(config_folder); !created) {
-        return fail(store_failure(StoreError{StoreError::Io{created.error()}}));
-    }
-    auto lock = store_file::lock(hosts_path(config_folder));
-    if (!lock) return fail(store_failure(std::move(lock).error()));
-
-    auto hosts = load(config_folder, OnCorrupt::back_up, LockHeld::yes);
-    if (!hosts) return fail(store_failure(std::move(hosts).error()));
-    if (auto changed = change(*hosts); !changed) return fail(HostUpdateError{changed.error()});
-    if (auto saved = save(config_folder, *hosts, LockHeld::yes); !saved) {
-        return fail(store_failure(std::move(saved).error()));
-    }
-    return std::move(*hosts);
+    return store_file::guard_memory([&] { return update(config_folder, change); });
 }
 
 void HostStore::replace_hosts(std::vector<HostProfile> hosts) {

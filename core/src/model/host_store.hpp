@@ -4,6 +4,7 @@
 // it. Store operations are blocking calls on the calling thread (waiting for the lock file
 // included); the command handlers run them from their tasks.
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <shared_mutex>
@@ -16,6 +17,11 @@
 #include "model/validation_error.hpp"
 
 namespace talvik::model {
+
+// The largest hosts.json read: far above any real list (a host takes some 400 bytes), yet small
+// enough that the parsed file, which takes up to about a hundred times its size in memory, never
+// threatens the process. A larger file is an I/O error and stays untouched.
+inline constexpr std::size_t max_hosts_file_bytes = std::size_t{4} << 20;
 
 // The hosts in file order; an empty list when hosts.json does not exist. A file that does not
 // parse is moved to hosts.corrupt.<millis> and reported as StoreError::Corrupt; a stored profile

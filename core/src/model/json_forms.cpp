@@ -626,7 +626,8 @@ constexpr Shape request_shape{"ConnectRequest", request_keys, 2, 2};
 Result<json::Value, JsonReadError> parse_text(std::string_view bytes) {
     auto document = json::parse(bytes);
     if (!document) {
-        return fail(JsonReadError{std::move(document.error().message)});
+        return fail(
+            JsonReadError{std::move(document.error().message), document.error().out_of_memory});
     }
     return std::move(*document);
 }

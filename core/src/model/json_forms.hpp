@@ -18,6 +18,8 @@ namespace talvik::model {
 // A failed read; the text names what failed and, for a read from text, where.
 struct JsonReadError {
     std::string message;
+    // Memory ran out: the text may be valid, so it must not be treated as corrupt.
+    bool out_of_memory = false;
 };
 
 Result<std::vector<HostProfile>, JsonReadError> parse_host_list_json(std::string_view bytes);

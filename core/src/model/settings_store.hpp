@@ -3,6 +3,7 @@
 // settings.json, the application settings. Settings are never validated: any theme text and any
 // keepalive are stored and returned unchanged.
 
+#include <cstddef>
 #include <filesystem>
 
 #include "common/result.hpp"
@@ -10,6 +11,10 @@
 #include "model/store_error.hpp"
 
 namespace talvik::model {
+
+// The largest settings.json read (three values; the theme is free text). A larger file is an
+// I/O error and stays untouched.
+inline constexpr std::size_t max_settings_file_bytes = std::size_t{1} << 20;
 
 // The settings of settings.json; the defaults of Settings when the file does not exist. A file
 // that does not parse (a missing key included) is moved to settings.corrupt.<millis> and

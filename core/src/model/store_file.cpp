@@ -9,18 +9,25 @@ StoreError io_error(std::error_code error) {
 
 }  // namespace
 
-std::filesystem::path lock_path(const std::filesystem::path& file) {
-    return files::with_extension(file, "lock");
+Result<std::filesystem::path, StoreError> resolve(const std::filesystem::path& file) {
+    auto resolved = files::resolve_links(file);
+    if (!resolved) return fail(io_error(resolved.error()));
+    return std::move(*resolved);
 }
 
-Result<files::FileLock, StoreError> lock(const std::filesystem::path& file) {
-    auto held = files::FileLock::acquire(lock_path(file));
+std::filesystem::path lock_path(const std::filesystem::path& resolved) {
+    return files::with_extension(resolved, "lock");
+}
+
+Result<files::FileLock, StoreError> lock(const std::filesystem::path& resolved) {
+    auto held = files::FileLock::acquire(lock_path(resolved));
     if (!held) return fail(io_error(held.error()));
     return std::move(*held);
 }
 
-Result<std::optional<std::string>, StoreError> read(const std::filesystem::path& file) {
-    auto bytes = files::read_file_if_exists(file);
+Result<std::optional<std::string>, StoreError> read(const std::filesystem::path& file,
+                                                    std::size_t max_bytes) {
+    auto bytes = files::read_file_if_exists(file, max_bytes);
     if (!bytes) return fail(io_error(bytes.error()));
     return std::move(*bytes);
 }
@@ -32,6 +39,10 @@ StoreError back_up(const std::filesystem::path& file, std::string reason) {
     return StoreError{StoreError::Corrupt{std::move(*moved), std::move(reason)}};
 }
 
+StoreError out_of_memory() {
+    return io_error(std::make_error_code(std::errc::not_enough_memory));
+}
+
 Result<void, StoreError> write(const std::filesystem::path& file, std::string_view bytes,
                                LockHeld held) {
     const std::filesystem::path folder = file.parent_path();
@@ -40,13 +51,15 @@ Result<void, StoreError> write(const std::filesystem::path& file, std::string_vi
             return fail(io_error(created.error()));
         }
     }
+    auto resolved = resolve(file);
+    if (!resolved) return fail(std::move(resolved).error());
     std::optional<files::FileLock> own_lock;
     if (held == LockHeld::no) {
-        auto taken = lock(file);
+        auto taken = lock(*resolved);
         if (!taken) return fail(std::move(taken).error());
         own_lock.emplace(std::move(*taken));
     }
-    if (auto written = files::write_file_atomically(file, bytes); !written) {
+    if (auto written = files::write_file_atomically(*resolved, bytes); !written) {
         return fail(io_error(written.error()));
     }
     return {};

@@ -4,10 +4,10 @@
 #include <asio/use_awaitable.hpp>
 #include <exception>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
-#include "common/atomic_file.hpp"
 #include "common/utf8.hpp"
 #include "known_hosts/known_hosts.hpp"
 
@@ -17,40 +17,58 @@ namespace {
 namespace kh = talvik::known_hosts;
 
 using Verdict = Result<ServerKeyVerdict, SessionError>;
-using TextOutcome = Result<std::string, SessionError>;
+using EntriesOutcome = Result<std::vector<kh::KnownHostEntry>, SessionError>;
+using AddOutcome = Result<void, SessionError>;
 
 SessionError rejected() {
     return SessionError(SessionErrorKind::HostKeyRejected);
 }
 
-// The whole file as UTF-8 text; a missing file is empty.
-TextOutcome read_text(const std::filesystem::path& path) {
-    auto content = files::read_file_if_exists(path);
-    if (!content) {
-        return fail(SessionError::io(content.error()));
+// A file that cannot be read is the session's I/O error; one that reads but does not parse is
+// the known_hosts error naming its line.
+SessionError read_failure(const kh::KnownHostsError& error) {
+    if (error.kind == kh::KnownHostsErrorKind::Io) {
+        return SessionError::io(error.io);
     }
-    std::string text = std::move(*content).value_or(std::string{});
-    if (!utf8::is_valid(text)) {
-        return fail(SessionError::io(std::make_error_code(std::errc::illegal_byte_sequence)));
-    }
-    return text;
+    return SessionError::known_hosts(error);
 }
 
-asio::awaitable<TextOutcome> read_text_task(std::filesystem::path path) {
-    co_return read_text(path);
+EntriesOutcome read_entries(const std::filesystem::path& path) {
+    auto entries = kh::read_known_hosts(path);
+    if (!entries) {
+        return fail(read_failure(entries.error()));
+    }
+    return std::move(*entries);
 }
 
-asio::awaitable<TextOutcome> read_known_hosts(const SshClientHandler& handler) {
+AddOutcome add_entry(const SshClientHandler& handler, const kh::ServerKey& key) {
+    if (auto added = kh::add_known_host(handler.known_hosts_path, handler.host, handler.port, key);
+        !added) {
+        return fail(SessionError::known_hosts(added.error()));
+    }
+    return {};
+}
+
+template <class Work>
+asio::awaitable<std::invoke_result_t<Work>> run_work(Work work) {
+    co_return work();
+}
+
+// The file work blocks (the lock wait, a pause before a second read), so it runs on the
+// runtime's blocking pool when the session has one, never on a thread that serves sessions.
+template <class Work>
+asio::awaitable<std::invoke_result_t<Work>> run_blocking(const SshClientHandler& handler,
+                                                         Work work) {
     if (!handler.blocking_executor) {
-        co_return read_text(handler.known_hosts_path);
+        co_return work();
     }
     try {
-        auto task = read_text_task(handler.known_hosts_path);
-        auto text = co_await asio::co_spawn(handler.blocking_executor, std::move(task),
-                                            asio::use_awaitable);
-        co_return text;
+        auto task = run_work(std::move(work));
+        auto outcome = co_await asio::co_spawn(handler.blocking_executor, std::move(task),
+                                               asio::use_awaitable);
+        co_return outcome;
     } catch (const std::exception&) {
-        // The runtime could not run the read (its pool is shutting down, for one).
+        // The runtime could not run the work (its pool is shutting down, for one).
         co_return fail(SessionError::io(std::make_error_code(std::errc::operation_canceled)));
     }
 }
@@ -82,9 +100,10 @@ asio::awaitable<Verdict> ask_about_new_key(SshClientHandler& handler, const kh::
     if (decision == nullptr || !decision->accept) {
         co_return ServerKeyVerdict::refuse;
     }
-    if (auto added = kh::add_known_host(handler.known_hosts_path, handler.host, handler.port, key);
-        !added) {
-        co_return fail(SessionError::known_hosts(added.error()));
+    auto add = [&handler, key] { return add_entry(handler, key); };
+    auto added = co_await run_blocking(handler, std::move(add));
+    if (!added) {
+        co_return fail(std::move(added).error());
     }
     co_return ServerKeyVerdict::trust;
 }
@@ -127,13 +146,11 @@ asio::awaitable<Result<ServerKeyVerdict, SessionError>> verify_server_key(
     if (!key) {
         co_return fail(rejected());
     }
-    auto text = co_await read_known_hosts(handler);
-    if (!text) {
-        co_return fail(std::move(text).error());
-    }
-    const auto entries = kh::parse_known_hosts(*text);
+    // Named rather than a temporary inside the co_await, as for the prompt above.
+    auto read = [path = handler.known_hosts_path] { return read_entries(path); };
+    const auto entries = co_await run_blocking(handler, std::move(read));
     if (!entries) {
-        co_return fail(SessionError::known_hosts(entries.error()));
+        co_return fail(entries.error());
     }
     const kh::KnownHostStatus status =
         kh::lookup_known_host(*entries, handler.host, handler.port, *key);

@@ -29,8 +29,9 @@ struct SshClientHandler {
     SharedPromptRegistry prompts;
     EventSender events;
     std::uint16_t port = 22;
-    // Where the read of known_hosts runs, so that file work does not hold up a worker of the
-    // session runtime; without one the read runs on the calling thread.
+    // Where the known_hosts file work (the read, and the append under the lock) runs, so that
+    // it does not hold up a worker of the session runtime; without one it runs on the calling
+    // thread.
     asio::any_io_executor blocking_executor;
 };
 

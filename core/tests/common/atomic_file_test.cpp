@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_check.hpp"
 #include "support/temp_folder.hpp"
 
 namespace talvik::files {
@@ -25,6 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 
 using testing::TempFolder;
+
+// A limit no file of these tests comes near.
+constexpr std::size_t any_size = std::size_t{1} << 20;
 
 std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -164,12 +168,12 @@ TEST(ReadFile, TellsAbsentFromUnreadable) {
     write_text(folder.path() / "file-as-parent", "");
     fs::create_symlink("loop", folder.path() / "loop");
 
-    auto present = read_file_if_exists(folder.path() / "plain");
+    auto present = read_file_if_exists(folder.path() / "plain", any_size);
     ASSERT_TRUE(present);
     EXPECT_EQ(present->value_or("<absent>"), "abc");
 
     for (const fs::path& absent : {folder.path() / "missing", folder.path() / "no" / "file"}) {
-        auto result = read_file_if_exists(absent);
+        auto result = read_file_if_exists(absent, any_size);
         ASSERT_TRUE(result) << absent;
         EXPECT_FALSE(result->has_value()) << absent;
     }
@@ -184,10 +188,74 @@ TEST(ReadFile, TellsAbsentFromUnreadable) {
         {folder.path() / "loop", std::errc::too_many_symbolic_link_levels},
     };
     for (const Case& c : failures) {
-        auto result = read_file_if_exists(c.path);
+        auto result = read_file_if_exists(c.path, any_size);
         ASSERT_FALSE(result) << c.path;
         EXPECT_EQ(result.error(), c.expected) << c.path;
     }
+}
+
+// A pipe would hold open() until a writer comes, a device like /dev/zero would be read for ever;
+// both are refused at once. The checks run in a child that is killed if they wait.
+TEST(ReadFile, PipesAndDevicesAreRefusedWithoutWaiting) {
+    TempFolder folder;
+    const fs::path pipe = folder.path() / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const fs::path device = folder.path() / "device";
+    fs::create_symlink("/dev/zero", device);
+
+    for (const fs::path& path : {pipe, device}) {
+        const auto outcome = testing::run_checked_child([&](std::string& text) {
+            auto result = read_file_if_exists(path, any_size);
+            if (result) return false;
+            text = result.error().message();
+            return result.error() == FileError::not_regular_file;
+        });
+        EXPECT_TRUE(outcome.passed) << path << ": " << outcome.text;
+        EXPECT_EQ(outcome.text, "not a regular file") << path;
+    }
+}
+
+TEST(ReadFile, RefusesMoreThanItsLimit) {
+    TempFolder folder;
+    const fs::path file = folder.path() / "ten";
+    write_text(file, "0123456789");
+
+    auto exact = read_file_if_exists(file, 10);
+    ASSERT_TRUE(exact);
+    EXPECT_EQ(exact->value_or(""), "0123456789");
+    auto over = read_file_if_exists(file, 9);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error(), FileError::too_large);
+    EXPECT_EQ(over.error().message(), "file is larger than the store's size limit");
+}
+
+TEST(ResolveLinks, FollowsChainsToTheFileTheyName) {
+    TempFolder folder;
+    fs::create_directories(folder.path() / "real");
+    write_text(folder.path() / "real" / "hosts.json", "[]");
+    fs::create_symlink("real/hosts.json", folder.path() / "relative");
+    fs::create_symlink(folder.path() / "relative", folder.path() / "absolute");
+    fs::create_symlink("real/missing.json", folder.path() / "dangling");
+    fs::create_symlink("loop", folder.path() / "loop");
+
+    struct Case {
+        fs::path path;
+        fs::path expected;
+    };
+    const Case cases[] = {
+        {folder.path() / "absolute", folder.path() / "real" / "hosts.json"},
+        {folder.path() / "relative", folder.path() / "real" / "hosts.json"},
+        {folder.path() / "dangling", folder.path() / "real" / "missing.json"},
+        {folder.path() / "plain.json", folder.path() / "plain.json"},
+    };
+    for (const Case& c : cases) {
+        auto resolved = resolve_links(c.path);
+        ASSERT_TRUE(resolved) << c.path;
+        EXPECT_EQ(fs::weakly_canonical(*resolved), fs::weakly_canonical(c.expected)) << c.path;
+    }
+    auto looped = resolve_links(folder.path() / "loop");
+    ASSERT_FALSE(looped);
+    EXPECT_EQ(looped.error(), std::errc::too_many_symbolic_link_levels);
 }
 
 TEST(ReadFile, PermissionDeniedIsAnError) {
@@ -203,7 +271,7 @@ TEST(ReadFile, PermissionDeniedIsAnError) {
             fs::permissions(folder.path(), fs::perms::all);
             if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
         }
-        auto result = read_file_if_exists(file);
+        auto result = read_file_if_exists(file, any_size);
         ::_exit(!result && result.error() == std::errc::permission_denied ? 0 : 1);
     }
     int status = 0;
@@ -287,6 +355,37 @@ TEST(FileLock, MovedLockStaysHeldUntilItsLastOwnerEnds) {
     { FileLock gone = std::move(moved); }
     auto again = FileLock::acquire(lock_path);
     EXPECT_TRUE(again);
+}
+
+// A holder that never lets go costs a bounded wait and a clear error, not a thread for ever.
+TEST(FileLock, GivesUpAfterItsWait) {
+    TempFolder folder;
+    const fs::path lock_path = folder.path() / "hosts.lock";
+    const int holder = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+    auto waited = FileLock::acquire(lock_path, std::chrono::milliseconds(200));
+    ASSERT_FALSE(waited);
+    EXPECT_EQ(waited.error(), FileError::lock_timeout);
+    EXPECT_EQ(waited.error().message(),
+              "timed out waiting for the lock file, which another holder keeps");
+
+    ::close(holder);
+    EXPECT_TRUE(FileLock::acquire(lock_path, std::chrono::milliseconds(200)));
+}
+
+TEST(FileLock, APipeInPlaceOfTheLockFileIsRefusedWithoutWaiting) {
+    TempFolder folder;
+    const fs::path lock_path = folder.path() / "hosts.lock";
+    ASSERT_EQ(::mkfifo(lock_path.c_str(), 0600), 0);
+    const auto outcome = testing::run_checked_child([&](std::string& text) {
+        auto lock = FileLock::acquire(lock_path);
+        if (lock) return false;
+        text = lock.error().message();
+        return lock.error() == FileError::not_regular_file;
+    });
+    EXPECT_TRUE(outcome.passed) << outcome.text;
 }
 
 TEST(Paths, NamesBesideTheTarget) {

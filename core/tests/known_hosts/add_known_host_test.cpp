@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include "file_helpers.hpp"
 #include "known_hosts/known_hosts.hpp"
 #include "sample_keys.hpp"
+#include "support/child_check.hpp"
 #include "support/temp_folder.hpp"
 
 namespace talvik::known_hosts {
@@ -104,6 +107,52 @@ TEST_F(AddKnownHost, RefusesWhenTheFileNowDisputesTheKey) {
     }
 }
 
+// The line goes on the end of the file as it stands, not into a replacement of it: the file keeps
+// its inode, so a program holding it open keeps appending to the file everybody reads.
+TEST_F(AddKnownHost, AppendsToTheFileInPlace) {
+    write_file(file, "# mine\n");
+    const ino_t inode = inode_of(file);
+    ASSERT_TRUE(add_known_host(file, "srv1", 22, key_a));
+    EXPECT_EQ(inode_of(file), inode);
+    EXPECT_EQ(read_file(file), "# mine\n" + line_a);
+}
+
+TEST_F(AddKnownHost, PipesAndDevicesInPlaceOfTheFileFailWithoutWaiting) {
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", home / "device");
+    for (const fs::path& path : {file, home / "device"}) {
+        const auto outcome = talvik::testing::run_checked_child([&](std::string& text) {
+            const auto added = add_known_host(path, "srv1", 22, key_a);
+            if (added) return false;
+            text = added.error().text();
+            return true;
+        });
+        EXPECT_TRUE(outcome.passed) << path << ": " << outcome.text;
+        EXPECT_EQ(outcome.text, "I/O error: not a regular file") << path;
+    }
+}
+
+TEST_F(AddKnownHost, AFileOverTheLimitIsRefusedAndLeftAlone) {
+    write_file(file, "");
+    fs::resize_file(file, max_known_hosts_bytes + 1);
+    const auto added = add_known_host(file, "srv1", 22, key_a);
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.error().text(), "I/O error: file is larger than the store's size limit");
+    EXPECT_EQ(fs::file_size(file), max_known_hosts_bytes + 1);
+}
+
+TEST_F(AddKnownHost, AHolderThatNeverLetsGoCostsABoundedWait) {
+    const fs::path lock = ssh / "known_hosts.lock";
+    const int holder = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    const auto added = add_known_host(file, "srv1", 22, key_a);
+    ::close(holder);
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.error(), KnownHostsError::lock_unavailable());
+    EXPECT_FALSE(fs::exists(file));
+}
+
 TEST_F(AddKnownHost, AFileWithABadLineIsLeftAlone) {
     const std::pair<std::string, std::string> cases[] = {
         {line_a + "@foo srv2 ssh-ed25519 " + std::string(ed25519_b) + "\n",
@@ -194,7 +243,9 @@ TEST_F(AddKnownHost, WritesThroughASymbolicLink) {
     EXPECT_TRUE(fs::is_symlink(file));
     EXPECT_TRUE(fs::is_symlink(ssh / "kh-link"));
     EXPECT_EQ(read_file(dotfiles / "known_hosts"), "# mine\n" + line_a);
-    EXPECT_EQ(names_in(dotfiles), std::vector<std::string>{"known_hosts"});
+    // The lock sits beside the file itself, so that every link to it shares one lock.
+    EXPECT_EQ(names_in(dotfiles), (std::vector<std::string>{"known_hosts", "known_hosts.lock"}));
+    EXPECT_EQ(names_in(ssh), (std::vector<std::string>{"kh-link", "known_hosts"}));
 }
 
 TEST_F(AddKnownHost, ADanglingLinkGetsItsTargetCreated) {
@@ -287,6 +338,53 @@ TEST_F(AddKnownHost, ConcurrentProcessesLoseNothing) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     expect_all_recorded(file, writers, per_writer);
+}
+
+// OpenSSH's ssh appends to known_hosts without our lock (with accept-new, say). Its lines must
+// survive our writes: here a child appends the way it does, one open, write and close per line.
+TEST_F(AddKnownHost, LinesAppendedMeanwhileByAnotherProgramSurvive) {
+    constexpr int appended = 600;
+    constexpr int ours = 40;
+    write_file(file, "");
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(start[1]);
+        char go = 0;
+        int failed = ::read(start[0], &go, 1) == 0 ? 0 : 1;
+        for (int index = 0; index < appended; ++index) {
+            const std::string line =
+                host_name(9, index) + " ssh-ed25519 " + std::string(ed25519_a) + "\n";
+            const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            if (fd < 0 ||
+                ::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+                failed = 1;
+            }
+            ::close(fd);
+        }
+        ::_exit(failed);
+    }
+    ::close(start[0]);
+    ::close(start[1]);
+    for (int index = 0; index < ours; ++index) {
+        EXPECT_TRUE(add_known_host(file, host_name(0, index), 22, key_a)) << index;
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    const auto entries = parse_known_hosts(read_file(file));
+    ASSERT_TRUE(entries) << entries.error().text();
+    EXPECT_EQ(entries->size(), static_cast<std::size_t>(appended + ours));
+    for (const auto& [writer, count] : {std::pair{9, appended}, std::pair{0, ours}}) {
+        for (int index = 0; index < count; ++index) {
+            EXPECT_EQ(lookup_known_host(*entries, host_name(writer, index), 22, key_a),
+                      KnownHostStatus{Known{}})
+                << host_name(writer, index);
+        }
+    }
 }
 
 }  // namespace

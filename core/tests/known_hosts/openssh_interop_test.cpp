@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "file_helpers.hpp"
@@ -196,6 +198,88 @@ TEST_F(OpenSshInterop, SshTrustsTheServerKeyWeAdded) {
         add_known_host(file, server->host(), server->port(), samples::ed25519(samples::ed25519_a)));
     const auto refused = run_program(ssh);
     EXPECT_NE(refused.err.find("Host key verification failed"), std::string::npos) << refused.err;
+}
+
+// OpenSSH's client with StrictHostKeyChecking=accept-new appends the keys it meets to the same
+// file, without our lock, while we add ours: neither loses a line.
+TEST_F(OpenSshInterop, KeysThatSshRecordsMeanwhileSurviveOurs) {
+    const fs::path file = folder / "known_hosts";
+    write_file(file, "");
+    constexpr int ssh_threads = 6;
+    constexpr int per_thread = 6;
+    std::atomic<int> running{ssh_threads};
+    std::vector<std::thread> threads;
+    std::vector<std::string> failures(ssh_threads);
+    for (int t = 0; t < ssh_threads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < per_thread; ++i) {
+                const auto result =
+                    run_program({"ssh",
+                                 "-F",
+                                 "/dev/null",
+                                 "-o",
+                                 "BatchMode=yes",
+                                 "-o",
+                                 "StrictHostKeyChecking=accept-new",
+                                 "-o",
+                                 "UserKnownHostsFile=" + file.string(),
+                                 "-o",
+                                 "GlobalKnownHostsFile=/dev/null",
+                                 "-o",
+                                 "UpdateHostKeys=no",
+                                 "-o",
+                                 "HashKnownHosts=no",
+                                 "-o",
+                                 "HostKeyAlgorithms=ssh-ed25519",
+                                 "-o",
+                                 "HostKeyAlias=ssh-" + std::to_string(t) + "-" + std::to_string(i),
+                                 "-o",
+                                 "IdentitiesOnly=yes",
+                                 "-o",
+                                 "IdentityFile=" + (folder / "no-such-key").string(),
+                                 "-o",
+                                 "IdentityAgent=none",
+                                 "-p",
+                                 std::to_string(server->port()),
+                                 "-l",
+                                 server->user(),
+                                 server->host(),
+                                 "true"});
+                if (result.err.find("Permission denied") == std::string::npos) {
+                    failures[t] += result.err;
+                }
+            }
+            --running;
+        });
+    }
+    // Ours go on for as long as ssh runs, so that the two keep meeting.
+    int ours = 0;
+    while (running > 0 || ours < 20) {
+        ASSERT_TRUE(add_known_host(file, "ours-" + std::to_string(ours), 22, host_key("ed25519")));
+        ++ours;
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (const auto& failure : failures) {
+        EXPECT_EQ(failure, "");
+    }
+
+    const auto entries = parse(read_file(file));
+    EXPECT_EQ(entries.size(), static_cast<std::size_t>(ssh_threads * per_thread + ours));
+    const ServerKey key = host_key("ed25519");
+    for (int t = 0; t < ssh_threads; ++t) {
+        for (int i = 0; i < per_thread; ++i) {
+            const std::string alias = "ssh-" + std::to_string(t) + "-" + std::to_string(i);
+            EXPECT_EQ(lookup_known_host(entries, alias, 22, key), KnownHostStatus{Known{}})
+                << alias;
+        }
+    }
+    for (int i = 0; i < ours; ++i) {
+        EXPECT_EQ(lookup_known_host(entries, "ours-" + std::to_string(i), 22, key),
+                  KnownHostStatus{Known{}})
+            << i;
+    }
 }
 
 // The fixture itself, as later users rely on it: a key in its authorized_keys logs in, and the

@@ -40,7 +40,7 @@ TEST(KnownCertFileForm, TwoPinsMatchTheFixtureByteForByte) {
     ASSERT_TRUE(text);
     EXPECT_EQ(*text, fixture("rdp_known_certs_two_pins.json"));
     const auto parsed = parse_known_cert_file(*text);
-    ASSERT_TRUE(parsed) << parsed.error();
+    ASSERT_TRUE(parsed) << parsed.error().message;
     EXPECT_EQ(*parsed, file);
 }
 
@@ -70,7 +70,8 @@ TEST(KnownCertFileReader, AcceptedForms) {
     };
     for (const std::string& text : accepted) {
         const auto parsed = parse_known_cert_file(text);
-        EXPECT_TRUE(parsed) << text.substr(0, 120) << ": " << (parsed ? "" : parsed.error());
+        EXPECT_TRUE(parsed) << text.substr(0, 120) << ": "
+                            << (parsed ? "" : parsed.error().message);
     }
 }
 
@@ -133,7 +134,7 @@ TEST(KnownCertFileReader, RefusedForms) {
         const auto parsed = parse_known_cert_file(text);
         EXPECT_FALSE(parsed) << text.substr(0, 120);
         if (!parsed) {
-            EXPECT_FALSE(parsed.error().empty());
+            EXPECT_FALSE(parsed.error().message.empty());
         }
     }
 }

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 
 #include "certificate_fixture.hpp"
 #include "rdp/session/rdp_known_certs.hpp"
+#include "support/child_check.hpp"
 #include "support/temp_folder.hpp"
 
 namespace talvik::rdp {
@@ -193,6 +196,79 @@ TEST_F(KnownCertStoreTest, UnreadablePinFileIsAnIoErrorNotAnEmptyList) {
     EXPECT_TRUE(fs::is_directory(pins_));
     EXPECT_EQ(names_in(pins_.parent_path()),
               (std::vector<std::string>{"loop", "rdp_known_certs.json", "rdp_known_certs.lock"}));
+}
+
+// A pipe would hold open() for ever (and the lock with it), a device would be read for ever.
+TEST_F(KnownCertStoreTest, PipesAndDevicesInPlaceOfThePinFileFailAtOnce) {
+    fs::create_directories(pins_.parent_path());
+    for (const bool device : {false, true}) {
+        SCOPED_TRACE(device ? "device" : "pipe");
+        fs::remove(pins_);
+        if (device) {
+            fs::create_symlink("/dev/zero", pins_);
+        } else {
+            ASSERT_EQ(::mkfifo(pins_.c_str(), 0600), 0);
+        }
+        const auto outcome = talvik::testing::run_checked_child([&](std::string& text) {
+            const auto lookup = lookup_known_cert(pins_, "desk", 3389, fp_a);
+            const auto saved = save_known_certs(pins_, "desk", 3389, fp_a);
+            if (lookup || saved) return false;
+            text = lookup.error().io.message() + "; " + saved.error().io.message();
+            return lookup.error().kind == Kind::Io && saved.error().kind == Kind::Io;
+        });
+        EXPECT_TRUE(outcome.passed) << outcome.text;
+        EXPECT_EQ(outcome.text, "not a regular file; not a regular file");
+    }
+}
+
+TEST_F(KnownCertStoreTest, APinFileOverItsLimitIsRefusedAndLeftInPlace) {
+    fs::create_directories(pins_.parent_path());
+    std::string text = R"({"schema_version":1,"entries":[]})";
+    text.resize(max_known_certs_file_bytes, ' ');
+    write_file(pins_, text);
+    EXPECT_EQ(status_of("desk", 3389, fp_a), CertPinStatus::NotPinned);
+
+    write_file(pins_, text + " ");
+    const auto lookup = lookup_known_cert(pins_, "desk", 3389, fp_a);
+    ASSERT_FALSE(lookup);
+    EXPECT_EQ(lookup.error().kind, Kind::Io);
+    EXPECT_EQ(lookup.error().io, files::FileError::too_large);
+    EXPECT_EQ(fs::file_size(pins_), max_known_certs_file_bytes + 1);
+    EXPECT_EQ(names_in(pins_.parent_path()),
+              (std::vector<std::string>{"rdp_known_certs.json", "rdp_known_certs.lock"}));
+}
+
+// A pin file kept elsewhere behind a link is changed there: the link stays, the lock sits beside
+// the real file, and two links to it share that one lock.
+TEST_F(KnownCertStoreTest, LinksAreWrittenThroughAndLockedBesideTheirTarget) {
+    const fs::path elsewhere = folder_ / "dotfiles";
+    fs::create_directories(elsewhere);
+    fs::create_directories(pins_.parent_path());
+    fs::create_symlink(elsewhere / "pins.json", pins_);
+    const fs::path second_link = folder_ / "second.json";
+    fs::create_symlink("dotfiles/pins.json", second_link);
+
+    ASSERT_TRUE(save_known_certs(pins_, "desk", 3389, fp_a));
+    ASSERT_TRUE(save_known_certs(second_link, "other", 3389, fp_b));
+    EXPECT_TRUE(fs::is_symlink(pins_));
+    EXPECT_TRUE(fs::is_symlink(second_link));
+    EXPECT_EQ(status_of("desk", 3389, fp_a), CertPinStatus::Matches);
+    EXPECT_EQ(status_of("other", 3389, fp_b), CertPinStatus::Matches);
+    EXPECT_EQ(names_in(elsewhere), (std::vector<std::string>{"pins.json", "pins.lock"}));
+    EXPECT_EQ(names_in(pins_.parent_path()), std::vector<std::string>{"rdp_known_certs.json"});
+}
+
+TEST_F(KnownCertStoreTest, ALockNeverGivenBackCostsABoundedWait) {
+    fs::create_directories(pins_.parent_path());
+    const fs::path lock = pins_.parent_path() / "rdp_known_certs.lock";
+    const int holder = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    const auto lookup = lookup_known_cert(pins_, "desk", 3389, fp_a);
+    ::close(holder);
+    ASSERT_FALSE(lookup);
+    EXPECT_EQ(lookup.error().kind, Kind::Lock);
+    EXPECT_EQ(lookup.error().io, files::FileError::lock_timeout);
 }
 
 TEST_F(KnownCertStoreTest, PathWithoutFolderIsMissingParent) {

@@ -1,12 +1,14 @@
 // The host and settings commands against real files in a temporary configuration folder.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "model/host_store.hpp"
 #include "shell_test_support.hpp"
+#include "support/child_check.hpp"
 
 namespace talvik::shell::testing {
 namespace {
@@ -61,6 +63,41 @@ TEST(HostCommands, CorruptFileAtStartUpIsReportedByTheFirstList) {
     auto second = fx.call(state, "list_hosts", "{}");
     ASSERT_TRUE(second) << second.error();
     EXPECT_EQ(*second, "[]");
+}
+
+// A pipe in place of hosts.json once stopped the application from starting and then held the
+// host commands (and their in-process lock) for ever; now each call fails at once and the next
+// one gets its turn. Run in a child that is killed if anything waits.
+TEST(HostCommands, APipeInPlaceOfTheStoreFailsEveryCallAtOnce) {
+    const auto outcome = talvik::testing::run_checked_child([&](std::string& text) {
+        // Made in the child: the worker threads of a fixture made before the fork are not there.
+        Fixture fx;
+        if (::mkfifo((fx.folder / "hosts.json").c_str(), 0600) != 0 ||
+            ::mkfifo((fx.folder / "settings.json").c_str(), 0600) != 0) {
+            return false;
+        }
+        auto state = fx.make_state();
+        if (!state->hosts->snapshot().empty()) return false;
+        const std::pair<const char*, std::string> calls[] = {
+            {"list_hosts", "{}"},
+            {"upsert_host", R"({"profile":)" + profile_json("a") + "}"},
+            {"delete_host", R"({"id":"a"})"},
+            {"get_settings", "{}"},
+            {"preview_ssh_config_import", R"({"path":"/nonexistent"})"},
+        };
+        for (const auto& [command, body] : calls) {
+            auto answer = fx.call(state, command, body);
+            text += std::string(command) + ": " + (answer ? *answer : answer.error()) + "\n";
+        }
+        return true;
+    });
+    ASSERT_TRUE(outcome.passed) << outcome.text;
+    EXPECT_EQ(outcome.text,
+              "list_hosts: I/O error: not a regular file\n"
+              "upsert_host: I/O error: not a regular file\n"
+              "delete_host: I/O error: not a regular file\n"
+              "get_settings: I/O error: not a regular file\n"
+              "preview_ssh_config_import: I/O error: not a regular file\n");
 }
 
 TEST(HostCommands, UpsertAppendsNewAndReplacesInPlace) {

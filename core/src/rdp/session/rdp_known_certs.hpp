@@ -6,8 +6,13 @@
 //
 // Every read and every read-modify-write happens under an exclusive lock on
 // rdp_known_certs.lock beside the file, so the sessions of this and of other processes never
-// lose each other's pins. The calls block the calling thread.
+// lose each other's pins. The calls block the calling thread, the lock wait a bounded time.
+//
+// A pin file reached through a symbolic link is read, locked, backed up and replaced where the
+// link finally points; the lock file sits beside that file. Only a regular file of at most
+// max_known_certs_file_bytes is read.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -21,6 +26,10 @@
 #include "common/result.hpp"
 
 namespace talvik::rdp {
+
+// Far above any real pin file (an entry takes some 200 bytes), yet small enough that the parsed
+// file never threatens the process.
+inline constexpr std::size_t max_known_certs_file_bytes = std::size_t{4} << 20;
 
 struct KnownCertEntry {
     std::string host;  // normalised when written by us; compared as it stands
@@ -110,11 +119,17 @@ Result<files::FileLock, KnownCertError> lock_known_certs(const std::filesystem::
 // to read it is Io, so that a file that is there but cannot be read is never taken for "no pins".
 Result<KnownCertFile, KnownCertError> load_known_certs(const std::filesystem::path& path);
 
+// Why the reader refused a text: a short English reason, and whether memory ran out (which says
+// nothing about the text, so the file must not be taken for corrupt).
+struct KnownCertParseError {
+    std::string message;
+    bool out_of_memory = false;
+};
+
 // The strict reader of the file's text: one object (or an array of its members in order),
 // nothing but white space after it, at most 127 levels of nesting anywhere, every member
 // required, a member given twice refused, other members skipped, integers within their width.
-// The error is a short English reason.
-Result<KnownCertFile, std::string> parse_known_cert_file(std::string_view text);
+Result<KnownCertFile, KnownCertParseError> parse_known_cert_file(std::string_view text);
 // The pretty form: two spaces per level, no line break at the end. Fails only when a text is
 // not valid UTF-8 (or memory runs out).
 Result<std::string, std::string> serialise_known_cert_file(const KnownCertFile& file);

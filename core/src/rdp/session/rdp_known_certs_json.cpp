@@ -1,9 +1,10 @@
 #include <array>
-#include <exception>
 #include <limits>
-#include <nlohmann/json.hpp>
+#include <new>
 
 #include "common/json_value.hpp"
+#include "common/json_writer.hpp"
+#include "common/utf8.hpp"
 #include "rdp/session/rdp_known_certs.hpp"
 
 namespace talvik::rdp {
@@ -133,33 +134,61 @@ Result<KnownCertFile, std::string> read_file(const Value& value) {
 
 }  // namespace
 
-Result<KnownCertFile, std::string> parse_known_cert_file(std::string_view text) {
-    auto document = json::parse(text);
-    if (!document) return fail(std::move(document).error().message);
-    if (holds_too_deep(*document)) {
-        return fail("arrays or objects nested deeper than " + std::to_string(json::max_depth) +
-                    " levels");
+Result<KnownCertFile, KnownCertParseError> parse_known_cert_file(std::string_view text) {
+    try {
+        auto document = json::parse(text);
+        if (!document) {
+            return fail(KnownCertParseError{std::move(document.error().message),
+                                            document.error().out_of_memory});
+        }
+        if (holds_too_deep(*document)) {
+            return fail(KnownCertParseError{"arrays or objects nested deeper than " +
+                                            std::to_string(json::max_depth) + " levels"});
+        }
+        auto file = read_file(*document);
+        if (!file) return fail(KnownCertParseError{std::move(file).error()});
+        return std::move(*file);
+    } catch (const std::bad_alloc&) {
+        return fail(KnownCertParseError{"out of memory while reading the pin file", true});
     }
-    return read_file(*document);
 }
 
 Result<std::string, std::string> serialise_known_cert_file(const KnownCertFile& file) {
-    try {
-        nlohmann::ordered_json entries = nlohmann::ordered_json::array();
-        for (const KnownCertEntry& entry : file.entries) {
-            nlohmann::ordered_json record = nlohmann::ordered_json::object();
-            record["host"] = entry.host;
-            record["port"] = entry.port;
-            record["fingerprint_sha256"] = entry.fingerprint_sha256;
-            record["first_seen"] = entry.first_seen;
-            record["last_seen"] = entry.last_seen;
-            entries.push_back(std::move(record));
+    for (const KnownCertEntry& entry : file.entries) {
+        for (const std::string* text :
+             {&entry.host, &entry.fingerprint_sha256, &entry.first_seen, &entry.last_seen}) {
+            if (!utf8::is_valid(*text)) return fail(std::string("a text is not valid UTF-8"));
         }
-        nlohmann::ordered_json document = nlohmann::ordered_json::object();
-        document["schema_version"] = file.schema_version;
-        document["entries"] = std::move(entries);
-        return document.dump(2);
-    } catch (const std::exception& error) {
+    }
+    // Straight into the text, without a tree in between: a JSON tree allocates even to destroy
+    // itself, which ends the process when memory has run out.
+    try {
+        std::string out;
+        out.reserve(128);
+        json::Writer writer(out, json::Layout::Pretty);
+        writer.begin_object();
+        writer.key("schema_version");
+        writer.unsigned_integer(file.schema_version);
+        writer.key("entries");
+        writer.begin_array();
+        for (const KnownCertEntry& entry : file.entries) {
+            writer.begin_object();
+            writer.key("host");
+            writer.string(entry.host);
+            writer.key("port");
+            writer.unsigned_integer(entry.port);
+            writer.key("fingerprint_sha256");
+            writer.string(entry.fingerprint_sha256);
+            writer.key("first_seen");
+            writer.string(entry.first_seen);
+            writer.key("last_seen");
+            writer.string(entry.last_seen);
+            writer.end_object();
+        }
+        writer.end_array();
+        writer.end_object();
+        return out;
+    } catch (const std::bad_alloc& error) {
         return fail(std::string(error.what()));
     }
 }
