@@ -38,6 +38,14 @@ std::string ascii_lower(std::string_view text) {
 
 ConfigLine parse_config_line(std::string_view line) {
     line = utf8::trim_white_space(line);
+    // As OpenSSH: a line may open with the separator, which then stands before the key
+    // ("= HostName 10.0.0.5" is HostName); a second one leaves no key, and the line is ignored.
+    if (!line.empty() && line.front() == '=') {
+        line = line.substr(skip_white_space(line, 1));
+        if (!line.empty() && line.front() == '=') {
+            return {};
+        }
+    }
     if (line.empty() || line.front() == '#') {
         return {};
     }

@@ -19,8 +19,8 @@ struct ConfigLine {
 // carriage return just before it dropped; a last line without a line feed counts.
 std::vector<ConfigLine> config_lines(std::string_view text);
 
-// One line, already split off. Blank lines, comments and lines without a key (one that starts
-// with "=") give an empty key.
+// One line, already split off. Blank lines, comments and lines without a key give an empty key.
+// A line may begin with the "=" separator, as OpenSSH reads it: "= HostName web" is HostName.
 ConfigLine parse_config_line(std::string_view line);
 
 // The words of a value, separated by white space.

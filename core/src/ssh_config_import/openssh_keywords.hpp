@@ -1,8 +1,10 @@
 #pragma once
 
-// The keywords of the OpenSSH client configuration as Debian 12's client documents them
-// (ssh_config(5) of OpenSSH 9.2p1), with the shape of the arguments each one takes. Aliases and
-// deprecated or unsupported keywords that the client still tolerates are not in the list.
+// The keywords of the OpenSSH client configuration as Debian 12's client reads them (OpenSSH
+// 9.2p1), with the shape of the arguments each one takes: those ssh_config(5) documents, their
+// aliases (ChallengeResponseAuthentication, PubkeyAcceptedKeyTypes, ...), and the deprecated and
+// unsupported ones the client still reads and ignores whatever follows them (UseRoaming,
+// Protocol, ...). Files written for older clients, or shared with them, name those often.
 
 #include <optional>
 #include <span>
@@ -17,6 +19,7 @@ enum class Arguments {
     NonEmptyList,  // at least one argument, none empty
     Rest,          // the rest of the line, taken as it stands (commands, jump hosts)
     Criteria,      // Match: attributes and their criteria
+    Any,           // deprecated or unsupported: anything, the client reads and ignores it
 };
 
 struct Keyword {

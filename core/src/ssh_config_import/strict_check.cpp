@@ -1,10 +1,12 @@
 #include "ssh_config_import/strict_check.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
 #include "common/utf8.hpp"
 #include "ssh_config_import/openssh_keywords.hpp"
+#include "ssh_config_import/openssh_patterns.hpp"
 #include "ssh_config_import/openssh_tokens.hpp"
 
 namespace talvik::ssh_config_import {
@@ -137,8 +139,39 @@ Problem check_arguments(const Keyword& keyword, const std::vector<std::string>& 
     return std::nullopt;
 }
 
+// What earlier lines decided for later ones: the patterns of IgnoreUnknown. The client takes
+// the first IgnoreUnknown that applies to the destination; without a destination, every one up
+// to the first that applies to all of them counts, so that no file the client reads for some
+// destination is refused.
+struct CheckState {
+    std::vector<std::string> ignored_unknown;
+    bool in_block_for_all = true;  // no Host or Match line yet, or a Host line of "*" only
+    bool settled = false;          // an IgnoreUnknown applied to every destination
+};
+
+bool only_stars(const std::vector<std::string>& words) {
+    return !words.empty() &&
+           std::all_of(words.begin(), words.end(), [](const std::string& w) { return w == "*"; });
+}
+
+bool ignored(const CheckState& state, std::string_view name) {
+    return std::any_of(state.ignored_unknown.begin(), state.ignored_unknown.end(),
+                       [&](const std::string& list) { return matches_pattern_list(name, list); });
+}
+
+void remember(CheckState& state, std::string_view name, const std::vector<std::string>& arguments) {
+    if (name == "host") {
+        state.in_block_for_all = only_stars(arguments);
+    } else if (name == "match") {
+        state.in_block_for_all = false;
+    } else if (name == "ignoreunknown" && !state.settled && !arguments.empty()) {
+        state.ignored_unknown.push_back(arguments.front());
+        state.settled = state.in_block_for_all;
+    }
+}
+
 // One line, as far as the client checks it before looking at values.
-Problem check_line(std::string_view line) {
+Problem check_line(std::string_view line, CheckState& state) {
     WordCursor words(line);
     auto keyword = words.next(true);
     if (keyword && keyword->empty()) {
@@ -152,20 +185,25 @@ Problem check_line(std::string_view line) {
         return "no argument after keyword " + quoted(name);
     }
     const auto known = find_openssh_keyword(name);
-    if (!known) {
+    if (!known && !ignored(state, name)) {
         return "unknown keyword " + quoted(name);
     }
     const auto arguments = split_arguments(words.rest());
     if (!arguments) {
         return std::string("invalid quotes");
     }
-    if (known->arguments == Arguments::Rest) {
+    if (!known || known->arguments == Arguments::Rest || known->arguments == Arguments::Any) {
         return std::nullopt;
     }
     if (known->arguments == Arguments::Criteria) {
+        remember(state, name, *arguments);
         return check_match_criteria(words.rest());
     }
-    return check_arguments(*known, *arguments);
+    if (auto problem = check_arguments(*known, *arguments)) {
+        return problem;
+    }
+    remember(state, name, *arguments);
+    return std::nullopt;
 }
 
 // The client reads a line only up to a NUL byte and drops trailing white space and form feeds,
@@ -182,6 +220,7 @@ std::string_view client_line(std::string_view line) {
 }  // namespace
 
 Result<void, StrictCheckError> check_ssh_config_strict(std::string_view bytes) {
+    CheckState state;
     std::size_t number = 0;
     std::size_t start = 0;
     while (start < bytes.size()) {
@@ -190,7 +229,7 @@ Result<void, StrictCheckError> check_ssh_config_strict(std::string_view bytes) {
             end = bytes.size();
         }
         ++number;
-        if (auto problem = check_line(client_line(bytes.substr(start, end - start)))) {
+        if (auto problem = check_line(client_line(bytes.substr(start, end - start)), state)) {
             return fail(
                 StrictCheckError{number, "line " + std::to_string(number) + ": " + *problem});
         }

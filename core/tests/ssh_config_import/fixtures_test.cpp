@@ -128,6 +128,18 @@ const std::vector<FixtureCase>& fixture_cases() {
          {"proxycommand skipped", "proxyjump skipped", "proxycommand skipped",
           "localcommand skipped", "remotecommand skipped", "proxyjump skipped"},
          {{"web", 0}, {"bastion", 1}}},
+        // Keywords of other clients named by IgnoreUnknown, and deprecated ones and aliases
+        // that OpenSSH still reads, do not stop the import.
+        {"older_clients.conf",
+         {{"ssh-config-0fd9bc91", "web", "web.example", 2222, "deploy", std::nullopt}},
+         {wildcard_note},
+         {{"web", 0}}},
+        // A line may open with the separator, before its key, as OpenSSH reads it; a second one
+        // leaves the line without a key.
+        {"leading_equals.conf",
+         {{"ssh-config-0fd9bc91", "web", "10.0.0.5", 2222, "deploy", "~/.ssh/id_web"}},
+         {},
+         {{"web", 0}}},
         {"bad_port.conf",
          {{"ssh-config-0fd9bc91", "web", "web.example", 22, "deploy", std::nullopt}},
          {wildcard_note, "invalid Port for Host *", "invalid Port for web"},
@@ -245,10 +257,6 @@ INSTANTIATE_TEST_SUITE_P(
     Files, RefusedFixture,
     ::testing::Values(
         RefusedCase{"unknown_keyword.conf", "I/O error: line 4: unknown keyword \"bogus\"", false},
-        // OpenSSH still reads this deprecated keyword with a warning; no allowance is made for
-        // keywords its client no longer documents.
-        RefusedCase{"deprecated_keyword.conf", "I/O error: line 4: unknown keyword \"useroaming\"",
-                    true},
         RefusedCase{"unclosed_quote.conf", "I/O error: line 3: invalid quotes", false},
         RefusedCase{"missing_value.conf", "I/O error: line 3: no argument after keyword \"user\"",
                     false}),

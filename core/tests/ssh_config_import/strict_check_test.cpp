@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -85,13 +89,27 @@ INSTANTIATE_TEST_SUITE_P(
         SyntaxCase{"Match exec \"test -e /nonexistent\"\n", "", OpenSsh::NotAsked},
 
         SyntaxCase{"Host web\n  User deploy\n  Bogus yes\n", "line 3: unknown keyword \"bogus\""},
-        // Still read by the client as deprecated or as an alias, but undocumented.
-        SyntaxCase{"UseRoaming no\n", "line 1: unknown keyword \"useroaming\"", OpenSsh::Accepts},
-        SyntaxCase{"PubkeyAcceptedKeyTypes ssh-ed25519\n",
-                   "line 1: unknown keyword \"pubkeyacceptedkeytypes\"", OpenSsh::Accepts},
-        // No allowance for unknown keywords, even when the file asks for one.
-        SyntaxCase{"IgnoreUnknown Foo\nFoo bar\n", "line 2: unknown keyword \"foo\"",
-                   OpenSsh::Accepts},
+        // Undocumented, but still read by the client: deprecated keywords (with anything after
+        // them) and aliases (with their keyword's arguments).
+        SyntaxCase{"UseRoaming no\nProtocol 2,1\nCipher \"\"\nRSAAuthentication # c\n", ""},
+        SyntaxCase{"PubkeyAcceptedKeyTypes ssh-ed25519\nChallengeResponseAuthentication no\n", ""},
+        SyntaxCase{"KeepAlive yes no\n",
+                   "line 1: keyword keepalive has extra arguments at end of line"},
+        SyntaxCase{"UseRoaming \"no\n", "line 1: invalid quotes"},
+        // Keywords an IgnoreUnknown before them names, as patterns, are read and ignored.
+        SyntaxCase{"IgnoreUnknown Foo\nFoo bar\n", ""},
+        SyntaxCase{"IgnoreUnknown UseKeychain\nHost web\n  UseKeychain yes\n", ""},
+        SyntaxCase{"Host *\n  IgnoreUnknown UseKeychain,Other\n  OTHER yes\n", ""},
+        SyntaxCase{"IgnoreUnknown use*,?ar\nUseKeychain yes\nBar x y z\n", ""},
+        SyntaxCase{"IgnoreUnknown *,!usekeychain\nFoo yes\nUseKeychain yes\n",
+                   "line 3: unknown keyword \"usekeychain\""},
+        SyntaxCase{"UseKeychain yes\nIgnoreUnknown UseKeychain\n",
+                   "line 1: unknown keyword \"usekeychain\""},
+        // Only the first IgnoreUnknown that applies to every destination counts.
+        SyntaxCase{"IgnoreUnknown Foo\nIgnoreUnknown Bar\nBar x\n",
+                   "line 3: unknown keyword \"bar\""},
+        SyntaxCase{"IgnoreUnknown Foo\nFoo \"x\n", "line 2: invalid quotes"},
+        SyntaxCase{"IgnoreUnknown Foo\nFoo\n", "line 2: no argument after keyword \"foo\""},
         SyntaxCase{"User\n", "line 1: no argument after keyword \"user\""},
         SyntaxCase{"User =  \n", "line 1: no argument after keyword \"user\""},
         SyntaxCase{"\f\n", "line 1: no argument after keyword \"\\x0c\""},
@@ -148,6 +166,20 @@ TEST(KeywordTable, EveryKeywordTakesTheArgumentsOpenSshExpects) {
         {"logverbose", "kex.c:*"},
         {"permitremoteopen", "localhost:80"},
     };
+    // An alias takes the arguments of the keyword it stands for, whose default is printed.
+    const std::map<std::string, std::string> aliases = {
+        {"challengeresponseauthentication", "kbdinteractiveauthentication"},
+        {"skeyauthentication", "kbdinteractiveauthentication"},
+        {"tisauthentication", "kbdinteractiveauthentication"},
+        {"dsaauthentication", "pubkeyauthentication"},
+        {"hostbasedkeytypes", "hostbasedacceptedalgorithms"},
+        {"pubkeyacceptedkeytypes", "pubkeyacceptedalgorithms"},
+        {"identityfile2", "identityfile"},
+        {"keepalive", "tcpkeepalive"},
+        {"protocolkeepalives", "serveraliveinterval"},
+        {"setuptimeout", "serveraliveinterval"},
+        {"smartcarddevice", "pkcs11provider"},
+    };
     // Values the client refuses for what they say, not for their shape.
     const std::set<std::string> value_refusals = {"proxyjump #c", "addkeystoagent false false"};
 
@@ -156,9 +188,11 @@ TEST(KeywordTable, EveryKeywordTakesTheArgumentsOpenSshExpects) {
         const std::string name(keyword.name);
         SCOPED_TRACE(name);
         std::string sample = "x";
+        const auto alias = aliases.find(name);
+        const std::string printed = alias == aliases.end() ? name : alias->second;
         if (const auto found = samples.find(name); found != samples.end()) {
             sample = found->second;
-        } else if (const auto given = defaults.find(name); given != defaults.end()) {
+        } else if (const auto given = defaults.find(printed); given != defaults.end()) {
             sample = given->second;
         }
         const std::string lines[] = {name + " " + sample, name + " \"\"",
@@ -179,7 +213,129 @@ TEST(KeywordTable, EveryKeywordTakesTheArgumentsOpenSshExpects) {
         }
         ++keywords;
     }
-    EXPECT_EQ(keywords, 104u);
+    EXPECT_EQ(keywords, 131u);
+}
+
+// Every word in the installed client that it reads as a keyword is in the table: the table is
+// complete for the client it is checked against, aliases and deprecated keywords included. The
+// client's keyword names are among the strings of its executable (some only as the tail of a
+// longer string, which the linker shares); each candidate is offered to the client on a line of
+// its own, and it names those it does not know.
+std::set<std::string> keyword_candidates() {
+    std::ifstream in(testing::openssh_client, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::set<std::string> candidates;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= bytes.size(); ++i) {
+        const char c = i < bytes.size() ? bytes[i] : '\0';
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+            continue;
+        }
+        if (i - start >= 3 && i - start <= 48 && c == '\0') {
+            for (std::size_t from = start; i - from >= 3; ++from) {
+                candidates.insert(bytes.substr(from, i - from));
+            }
+        }
+        start = i + 1;
+    }
+    return candidates;
+}
+
+// The line numbers of a file's lines that the client reports, with whether it called the
+// keyword unknown; and the last line it reached when it stopped short.
+struct ClientReport {
+    std::map<std::size_t, bool> unknown_by_line;
+    bool finished = false;
+};
+
+ClientReport report_of(const std::string& errors) {
+    ClientReport report;
+    std::istringstream lines(errors);
+    for (std::string line; std::getline(lines, line);) {
+        report.finished = report.finished || line.find("terminating,") != std::string::npos;
+        const auto at = line.find("line ");
+        if (at == std::string::npos) {
+            continue;
+        }
+        const std::size_t number = std::strtoul(line.c_str() + at + 5, nullptr, 10);
+        report.unknown_by_line[number] = line.find("Bad configuration option") != std::string::npos;
+    }
+    return report;
+}
+
+TEST(KeywordTable, HoldsEveryKeywordTheInstalledClientReads) {
+    if (!have_openssh_client()) {
+        GTEST_SKIP() << "the OpenSSH client is not installed";
+    }
+    const std::set<std::string> all = keyword_candidates();
+    std::vector<std::string> pending(all.begin(), all.end());
+    std::set<std::string> read_by_client;
+    const talvik::testing::TempFolder folder("talvik-keywords-");
+    // A value error can stop the client short of the end: the rest is offered again.
+    for (int round = 0; !pending.empty() && round < 100; ++round) {
+        std::string text = "Host elsewhere\n";
+        for (const std::string& candidate : pending) {
+            text += candidate + " x\n";
+        }
+        write_file(folder / "config", text);
+        const auto reading = openssh_reads(folder / "config", "probe");
+        const ClientReport report = report_of(reading.error);
+        const std::size_t last = report.finished || report.unknown_by_line.empty()
+                                     ? pending.size() + 1
+                                     : report.unknown_by_line.rbegin()->first;
+        std::vector<std::string> rest;
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+            const std::size_t line = i + 2;
+            if (line > last) {
+                rest.push_back(pending[i]);
+                continue;
+            }
+            const auto reported = report.unknown_by_line.find(line);
+            if (reported == report.unknown_by_line.end() || !reported->second) {
+                read_by_client.insert(pending[i]);
+            }
+        }
+        pending = std::move(rest);
+    }
+    ASSERT_TRUE(pending.empty());
+
+    std::set<std::string> ours;
+    for (const Keyword& keyword : openssh_keywords()) {
+        ours.emplace(keyword.name);
+    }
+    for (const std::string& keyword : read_by_client) {
+        EXPECT_TRUE(ours.contains(keyword)) << keyword << " is read by the client";
+    }
+    for (const std::string& keyword : ours) {
+        EXPECT_TRUE(read_by_client.contains(keyword)) << keyword << " is not read by the client";
+    }
+}
+
+// An IgnoreUnknown in a block for some destinations applies only when the client reads the file
+// for one of them. Without a destination of its own, the check accepts what the client accepts
+// for at least one.
+TEST(IgnoreUnknown, AcceptsWhatTheClientAcceptsForSomeDestination) {
+    struct Case {
+        std::string text;
+        std::string destination;
+    };
+    const Case cases[] = {
+        {"Host other\n  IgnoreUnknown UseKeychain\nHost probe\n  UseKeychain yes\n", "other"},
+        {"Host other\n  IgnoreUnknown Foo\nHost *\n  IgnoreUnknown Bar\n  Foo x\n", "other"},
+        {"Match host other\n  IgnoreUnknown UseKeychain\nHost *\n  UseKeychain yes\n", "other"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto checked = check_ssh_config_strict(c.text);
+        EXPECT_TRUE(checked) << checked.error().message;
+        if (!have_openssh_client()) {
+            continue;
+        }
+        const talvik::testing::TempFolder folder("talvik-strict-");
+        write_file(folder / "config", c.text);
+        EXPECT_TRUE(openssh_reads(folder / "config", c.destination).accepted);
+        EXPECT_FALSE(openssh_reads(folder / "config", "probe").accepted);
+    }
 }
 
 TEST(StrictCheck, NamesTheLineAndKeepsMessagesPrintable) {
