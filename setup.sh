@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libasio-dev libssl-dev
-  libsecret-1-dev libglib2.0-dev gnome-keyring dbus dbus-x11
+  libsecret-1-dev libglib2.0-dev gnome-keyring dbus dbus-bin dbus-x11
   libssh-dev libargon2-dev openssh-client openssh-server putty-tools
   libcurl4-openssl-dev libsodium-dev minisign openssl python3
   chromium fonts-noto-cjk fonts-symbola xdotool

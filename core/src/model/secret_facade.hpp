@@ -64,10 +64,16 @@ std::shared_ptr<SecretFacade> make_in_memory_secret_facade();
 // How long opening an entry may wait for the session bus to accept the connection.
 inline constexpr std::chrono::milliseconds secret_service_connect_limit{10'000};
 
+// How long a call waits for the user to answer the keyring's prompt to unlock it, as long as
+// every other prompt of the application waits.
+inline constexpr std::chrono::milliseconds secret_service_unlock_limit{120'000};
+
 // The session's Secret Service (org.freedesktop.secrets) through libsecret. Entries live in the
-// default collection. Constructing it contacts nothing; each entry opens its own connection to
-// the session bus and never starts one.
+// default collection; a locked one is handed to the service to unlock, with its prompt. Making
+// the facade contacts nothing; each entry opens its own connection to the session bus and never
+// starts one.
 std::shared_ptr<SecretFacade> make_secret_service_facade(
-    std::chrono::milliseconds connect_limit = secret_service_connect_limit);
+    std::chrono::milliseconds connect_limit = secret_service_connect_limit,
+    std::chrono::milliseconds unlock_limit = secret_service_unlock_limit);
 
 }  // namespace talvik::model

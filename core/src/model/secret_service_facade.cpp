@@ -2,9 +2,10 @@
 // they let GLib find the session bus on its own, which may autolaunch one; they unlock by
 // showing prompts that can wait for ever; and on a locked collection a look-up finds nothing and
 // a delete reports success while the secret stays. Here each entry first checks that a session
-// bus exists and connects to it with a time limit, opens a Secret Service proxy of its own,
-// searches only the default collection, never asks to unlock, and reports a missing or locked
-// default collection as storage that is not accessible.
+// bus exists and connects to it with a time limit, opens a Secret Service proxy of its own, and
+// searches only the default collection. A locked default collection is handed to the service to
+// unlock (the keyring shows its own prompt, answered within a time limit); one that stays locked
+// (the user refused, or nobody answered), or a missing one, is storage that is not accessible.
 
 #include <chrono>
 #include <string>
@@ -57,6 +58,7 @@ void on_connected(GObject*, GAsyncResult* result, gpointer data) {
     attempt->done = true;
 }
 
+// Cancels the wait that a time limit ends.
 gboolean on_connect_limit(gpointer cancellable) {
     g_cancellable_cancel(static_cast<GCancellable*>(cancellable));
     return G_SOURCE_REMOVE;
@@ -113,17 +115,56 @@ Result<glib::Object<SecretService>, SecretFailure> open_secret_service() {
     return service;
 }
 
+struct UnlockAttempt {
+    GError* error = nullptr;
+    bool done = false;
+};
+
+void on_unlocked(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* attempt = static_cast<UnlockAttempt*>(data);
+    GList* unlocked = nullptr;
+    secret_service_unlock_finish(SECRET_SERVICE(source), result, &unlocked, &attempt->error);
+    g_list_free_full(unlocked, g_object_unref);
+    attempt->done = true;
+}
+
+// libsecret's own unlock: the service unlocks the collection, showing its prompt for the
+// keyring's password when it needs one. The prompt's answer arrives on our context, which is
+// run until it does, or until the limit cancels the wait. Whether it worked is for the caller to
+// see in the collection itself: a refused prompt is no error here.
+Result<void, SecretFailure> ask_to_unlock(SecretService* service, SecretCollection* collection,
+                                          GMainContext* context, std::chrono::milliseconds limit) {
+    glib::Object<GCancellable> cancellable(g_cancellable_new());
+    UnlockAttempt attempt;
+    GList objects{collection, nullptr, nullptr};
+    secret_service_unlock(service, &objects, cancellable.get(), on_unlocked, &attempt);
+    GSource* timer = g_timeout_source_new(static_cast<guint>(limit.count()));
+    g_source_set_callback(timer, on_connect_limit, cancellable.get(), nullptr);
+    g_source_attach(timer, context);
+    while (!attempt.done) {
+        g_main_context_iteration(context, TRUE);
+    }
+    g_source_destroy(timer);
+    g_source_unref(timer);
+    const glib::Error error(attempt.error);
+    if (error != nullptr && !g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        return fail(failure_of(error.get(), "cannot unlock the default collection"));
+    }
+    return {};
+}
+
 class SecretServiceEntry final : public SecretEntry {
   public:
     SecretServiceEntry(std::unique_ptr<glib::ThreadContext> context,
                        glib::Object<SecretService> service, std::string_view service_name,
-                       std::string_view account)
+                       std::string_view account, std::chrono::milliseconds unlock_limit)
         : context_(std::move(context)),
           service_(std::move(service)),
           attributes_(secret_attributes_build(credential_schema(), "service",
                                               std::string(service_name).c_str(), "account",
                                               std::string(account).c_str(), nullptr)),
-          label_(std::string(service_name) + " " + std::string(account)) {}
+          label_(std::string(service_name) + " " + std::string(account)),
+          unlock_limit_(unlock_limit) {}
 
     Result<SecretString, SecretFailure> read() override {
         auto items = search(SECRET_SEARCH_LOAD_SECRETS);
@@ -175,8 +216,7 @@ class SecretServiceEntry final : public SecretEntry {
     }
 
   private:
-    // Without a usable default collection the other calls would silently see nothing.
-    Result<glib::Object<SecretCollection>, SecretFailure> default_collection() {
+    Result<glib::Object<SecretCollection>, SecretFailure> find_default_collection() {
         GError* raw_error = nullptr;
         glib::Object<SecretCollection> collection(
             secret_collection_for_alias_sync(service_.get(), SECRET_COLLECTION_DEFAULT,
@@ -189,7 +229,24 @@ class SecretServiceEntry final : public SecretEntry {
             return fail(
                 SecretFailure::not_accessible("the Secret Service has no default collection"));
         }
-        if (secret_collection_get_locked(collection.get())) {
+        return collection;
+    }
+
+    // Without a usable default collection the other calls would silently see nothing. A locked
+    // one is unlocked first if the user agrees, and looked up again: a proxy's locked state is
+    // the one it was made with.
+    Result<glib::Object<SecretCollection>, SecretFailure> default_collection() {
+        auto collection = find_default_collection();
+        if (!collection || !secret_collection_get_locked(collection->get())) {
+            return collection;
+        }
+        auto asked =
+            ask_to_unlock(service_.get(), collection->get(), context_->get(), unlock_limit_);
+        if (!asked) {
+            return fail(std::move(asked.error()));
+        }
+        collection = find_default_collection();
+        if (collection && secret_collection_get_locked(collection->get())) {
             return fail(SecretFailure::not_accessible(
                 "the default collection of the Secret Service is locked"));
         }
@@ -228,12 +285,14 @@ class SecretServiceEntry final : public SecretEntry {
     glib::Object<SecretService> service_;
     glib::HashTable attributes_;
     std::string label_;
+    std::chrono::milliseconds unlock_limit_;
 };
 
 class SecretServiceFacade final : public SecretFacade {
   public:
-    explicit SecretServiceFacade(std::chrono::milliseconds connect_limit)
-        : connect_limit_(connect_limit) {}
+    SecretServiceFacade(std::chrono::milliseconds connect_limit,
+                        std::chrono::milliseconds unlock_limit)
+        : connect_limit_(connect_limit), unlock_limit_(unlock_limit) {}
 
     Result<std::unique_ptr<SecretEntry>, SecretFailure> open_entry(
         std::string_view service, std::string_view account) override {
@@ -258,17 +317,19 @@ class SecretServiceFacade final : public SecretFacade {
             return fail(std::move(secret_service.error()));
         }
         return std::make_unique<SecretServiceEntry>(std::move(context), std::move(*secret_service),
-                                                    service, account);
+                                                    service, account, unlock_limit_);
     }
 
   private:
     std::chrono::milliseconds connect_limit_;
+    std::chrono::milliseconds unlock_limit_;
 };
 
 }  // namespace
 
-std::shared_ptr<SecretFacade> make_secret_service_facade(std::chrono::milliseconds connect_limit) {
-    return std::make_shared<SecretServiceFacade>(connect_limit);
+std::shared_ptr<SecretFacade> make_secret_service_facade(std::chrono::milliseconds connect_limit,
+                                                         std::chrono::milliseconds unlock_limit) {
+    return std::make_shared<SecretServiceFacade>(connect_limit, unlock_limit);
 }
 
 }  // namespace talvik::model

@@ -19,10 +19,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -218,31 +223,249 @@ TEST_F(UnlockedKeyring, CallsFromManyThreadsAtOnce) {
 
 // --- with the default collection locked ---------------------------------------------------
 
-TEST(LockedKeyring, IsReportedAsUnavailableAndKeepsTheSecret) {
-    require_session_bus();
-    const CredentialStore store{std::string(app_identifier())};
-    const auto account = password_account("host-1");
-    ASSERT_TRUE(store.store(account, SecretString("kept")).has_value());
+// Stands in for the keyring's prompter (org.gnome.keyring.SystemPrompter, which would show the
+// password dialog) on a thread of its own. When the keyring asks it to prompt, it either plays
+// the user who types the keyring's password, unlocking the collection through gnome-keyring's
+// own interface for that, or the user who cancels; either way it then ends the prompt.
+class FakePrompter {
+  public:
+    enum class User { unlocks, refuses };
 
-    const std::string collection = default_collection_path();
-    ASSERT_NE(collection, "");
-    gdbus_call("Lock", "[objectpath '" + collection + "']");
-    ASSERT_EQ(find_items(account).locked, 1);
+    FakePrompter(User user, std::string collection)
+        : user_(user), collection_(std::move(collection)), thread_([this] { run(); }) {
+        std::unique_lock lock(mutex_);
+        ready_changed_.wait(lock, [this] { return ready_; });
+    }
+    FakePrompter(const FakePrompter&) = delete;
+    FakePrompter& operator=(const FakePrompter&) = delete;
+    ~FakePrompter() {
+        g_main_loop_quit(loop_);
+        thread_.join();
+    }
 
-    // A locked collection would otherwise make the look-up find nothing and the delete succeed.
+    bool owns_name() const { return owns_name_; }
+    int prompts() const { return prompts_.load(); }
+    // Why the collection could not be unlocked when the user typed the password, if it could not.
+    std::string unlock_failure() const {
+        std::lock_guard lock(mutex_);
+        return unlock_failure_;
+    }
+
+  private:
+    static constexpr const char* interface_xml =
+        "<node><interface name='org.gnome.keyring.internal.Prompter'>"
+        "<method name='BeginPrompting'><arg type='o' name='callback' direction='in'/></method>"
+        "<method name='PerformPrompt'><arg type='o' name='callback' direction='in'/>"
+        "<arg type='s' name='type' direction='in'/>"
+        "<arg type='a{sv}' name='properties' direction='in'/>"
+        "<arg type='s' name='exchange' direction='in'/></method>"
+        "<method name='StopPrompting'><arg type='o' name='callback' direction='in'/></method>"
+        "</interface></node>";
+
+    void run() {
+        GMainContext* context = g_main_context_new();
+        g_main_context_push_thread_default(context);
+        loop_ = g_main_loop_new(context, FALSE);
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(interface_xml, nullptr);
+        static const GDBusInterfaceVTable vtable = {&FakePrompter::on_call, nullptr, nullptr, {}};
+        const guint object =
+            g_dbus_connection_register_object(bus, "/org/gnome/keyring/Prompter",
+                                              node->interfaces[0], &vtable, this, nullptr, nullptr);
+        GVariant* owned = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "RequestName",
+            g_variant_new("(su)", "org.gnome.keyring.SystemPrompter", 4u /* do not queue */),
+            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        guint32 reply = 0;
+        if (owned != nullptr) {
+            g_variant_get(owned, "(u)", &reply);
+            g_variant_unref(owned);
+        }
+        bus_ = bus;
+        {
+            std::lock_guard lock(mutex_);
+            owns_name_ = reply == 1;  // the primary owner
+            ready_ = true;
+        }
+        ready_changed_.notify_all();
+        g_main_loop_run(loop_);
+        g_dbus_connection_unregister_object(bus, object);
+        g_dbus_node_info_unref(node);
+        g_object_unref(bus);
+        g_main_loop_unref(loop_);
+        g_main_context_pop_thread_default(context);
+        g_main_context_unref(context);
+    }
+
+    // What the user would do at the password dialog: type the keyring's password. A session
+    // of the plain kind carries it as it stands.
+    void unlock_the_collection() {
+        GVariant* opened = g_dbus_connection_call_sync(
+            bus_, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+            "org.freedesktop.Secret.Service", "OpenSession",
+            g_variant_new("(sv)", "plain", g_variant_new_string("")), G_VARIANT_TYPE("(vo)"),
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        if (opened == nullptr) {
+            std::lock_guard lock(mutex_);
+            unlock_failure_ = "no session with the Secret Service";
+            return;
+        }
+        GVariant* output = nullptr;
+        const gchar* session = nullptr;
+        g_variant_get(opened, "(v&o)", &output, &session);
+        // As run_with_secret_service.sh gave it to the keyring: echo's line feed included.
+        static constexpr char password[] = "talvik-test-password\n";
+        GVariant* secret = g_variant_new(
+            "(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+            g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password, sizeof password - 1, 1),
+            "text/plain");
+        GError* error = nullptr;
+        GVariant* unlocked = g_dbus_connection_call_sync(
+            bus_, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+            "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
+            g_variant_new("(o@(oayays))", collection_.c_str(), secret), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+        if (unlocked != nullptr) g_variant_unref(unlocked);
+        if (error != nullptr) {
+            std::lock_guard lock(mutex_);
+            unlock_failure_ = error->message;
+            g_error_free(error);
+        }
+        g_variant_unref(output);
+        g_variant_unref(opened);
+    }
+
+    static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                        const gchar* method, GVariant*, GDBusMethodInvocation* invocation,
+                        gpointer data) {
+        auto* self = static_cast<FakePrompter*>(data);
+        if (g_strcmp0(method, "BeginPrompting") == 0) {
+            ++self->prompts_;
+            if (self->user_ == User::unlocks) self->unlock_the_collection();
+            // No dialog follows: the prompt ends here, as a dismissed one does.
+            g_dbus_method_invocation_return_dbus_error(
+                invocation, "org.gnome.keyring.Prompter.Dismissed", "no dialog in this test");
+            return;
+        }
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+    }
+
+    User user_;
+    std::string collection_;
+    GDBusConnection* bus_ = nullptr;
+    GMainLoop* loop_ = nullptr;
+    mutable std::mutex mutex_;
+    std::condition_variable ready_changed_;
+    std::string unlock_failure_;
+    bool ready_ = false;
+    bool owns_name_ = false;
+    std::atomic<int> prompts_{0};
+    std::thread thread_;
+};
+
+// Records the Secret Service's Unlock calls on the bus, whoever makes them, with dbus-monitor.
+class UnlockCallRecorder {
+  public:
+    UnlockCallRecorder() {
+        const std::string log = log_.string();
+        const char* argv[] = {"dbus-monitor", "--session",
+                              "type='method_call',interface='org.freedesktop.Secret.Service',"
+                              "member='Unlock'",
+                              nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawnp(&pid_, "dbus-monitor", &actions, nullptr, const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        // It is listening once the bus has told it its name.
+        for (int i = 0; i < 100 && read_log().find("NameAcquired") == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    UnlockCallRecorder(const UnlockCallRecorder&) = delete;
+    UnlockCallRecorder& operator=(const UnlockCallRecorder&) = delete;
+    ~UnlockCallRecorder() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    bool listening() const { return read_log().find("NameAcquired") != std::string::npos; }
+    // The Unlock calls seen so far, and the object paths they named.
+    int unlock_calls() const { return count_in(read_log(), "member=Unlock"); }
+    std::string log() const { return read_log(); }
+
+  private:
+    std::string read_log() const {
+        std::ifstream in(log_);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    talvik::testing::TempFolder folder_{"talvik-dbus-monitor-"};
+    fs::path log_ = folder_ / "monitor.log";
+    pid_t pid_ = -1;
+};
+
+class LockedKeyring : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        require_session_bus();
+        collection_ = default_collection_path();
+        ASSERT_NE(collection_, "");
+        // A case before may have left the collection locked with the secret in it.
+        if (find_items(account_).locked == 0) {
+            ASSERT_TRUE(store_.store(account_, SecretString("kept")).has_value());
+            gdbus_call("Lock", "[objectpath '" + collection_ + "']");
+        }
+        ASSERT_EQ(find_items(account_).locked, 1);
+        ASSERT_TRUE(recorder_.listening()) << recorder_.log();
+    }
+
+    const CredentialStore store_{std::string(app_identifier())};
+    const std::string account_ = password_account("host-1");
+    std::string collection_;
+    UnlockCallRecorder recorder_;
+};
+
+// The user refuses to unlock: the call reports the locked collection and changes nothing. A
+// locked collection would otherwise make the look-up find nothing and the delete succeed.
+TEST_F(LockedKeyring, ARefusedUnlockIsReportedAsUnavailableAndKeepsTheSecret) {
+    const FakePrompter user(FakePrompter::User::refuses, collection_);
+    ASSERT_TRUE(user.owns_name());
+
     const std::string cause = "the default collection of the Secret Service is locked";
-    const auto loaded = store.load(account);
+    const auto loaded = store_.load(account_);
     ASSERT_FALSE(loaded.has_value());
     EXPECT_EQ(loaded.error().text(), std::string(unavailable) + cause);
-    const auto removed = store.remove(account);
+    const auto removed = store_.remove(account_);
     ASSERT_FALSE(removed.has_value());
     EXPECT_EQ(removed.error().text(),
               std::string(unavailable) + "secret storage is not accessible: " + cause);
-    const auto stored = store.store(account, SecretString("replacement"));
+    const auto stored = store_.store(account_, SecretString("replacement"));
     ASSERT_FALSE(stored.has_value());
     EXPECT_EQ(stored.error().text(), std::string(unavailable) + cause);
 
-    EXPECT_EQ(find_items(account).locked, 1);
+    // Each call asked the service to unlock the collection, and the keyring asked the user.
+    EXPECT_EQ(recorder_.unlock_calls(), 3) << recorder_.log();
+    EXPECT_NE(recorder_.log().find(collection_), std::string::npos) << recorder_.log();
+    EXPECT_EQ(user.prompts(), 3);
+    EXPECT_EQ(find_items(account_).locked, 1);
+}
+
+// The user types the keyring's password at the prompt: the call goes on with the unlocked
+// collection.
+TEST_F(LockedKeyring, AnUnlockTheUserGrantsLetsTheCallGoOn) {
+    const FakePrompter user(FakePrompter::User::unlocks, collection_);
+    ASSERT_TRUE(user.owns_name());
+
+    EXPECT_EQ(loaded_text(store_, account_), "kept");
+    EXPECT_EQ(user.unlock_failure(), "");
+    EXPECT_EQ(recorder_.unlock_calls(), 1) << recorder_.log();
+    EXPECT_EQ(user.prompts(), 1);
+    EXPECT_EQ(find_items(account_).unlocked, 1);
 }
 
 // --- with no default collection -------------------------------------------------------------
