@@ -31,11 +31,12 @@ std::span<const std::uint8_t> Command::bytes() const {
 }
 
 Result<Channel, std::string> Command::take_channel(std::string_view key, ChannelOptions options) {
-    if (!args_.is_object()) {
+    const nlohmann::json& args = args_.get();
+    if (!args.is_object()) {
         return fail("missing channel " + std::string(key));
     }
-    auto found = args_.find(key);
-    if (found == args_.end()) {
+    auto found = args.find(key);
+    if (found == args.end()) {
         return fail("missing channel " + std::string(key));
     }
     const nlohmann::json& value = *found;

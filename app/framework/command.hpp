@@ -12,6 +12,7 @@
 
 #include "common/result.hpp"
 #include "framework/app_handle.hpp"
+#include "framework/call_body.hpp"
 #include "framework/channel.hpp"
 #include "framework/responder.hpp"
 
@@ -24,8 +25,9 @@ class Command {
             Responder responder, AppHandle app, std::uint64_t page_generation);
 
     const std::string& name() const { return name_; }
-    // The JSON object the page passed; an empty object when the body is raw bytes.
-    const nlohmann::json& args() const { return args_; }
+    // The JSON object the page passed; an empty object when the body is raw bytes. Its texts
+    // are wiped when the command (or a copy of it) is released, as they may hold a secret.
+    const nlohmann::json& args() const { return args_.get(); }
     // True when the page passed a Uint8Array or ArrayBuffer instead of an object.
     bool has_bytes() const { return bytes_.has_value(); }
     std::span<const std::uint8_t> bytes() const;
@@ -46,7 +48,7 @@ class Command {
 
   private:
     std::string name_;
-    nlohmann::json args_;
+    WipedJson args_;
     std::optional<std::vector<std::uint8_t>> bytes_;
     Responder responder_;
     AppHandle app_;

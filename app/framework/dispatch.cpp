@@ -4,6 +4,7 @@
 
 #include "framework/app_core.hpp"
 #include "framework/base64.hpp"
+#include "framework/call_body.hpp"
 #include "framework/command.hpp"
 
 namespace talvik::framework::detail {
@@ -66,11 +67,13 @@ void dispatch_call(const std::shared_ptr<AppCore>& core, IncomingCall call, Resp
             return;
         }
     } else if (call.body) {
-        args = nlohmann::json::parse(*call.body, nullptr, false);
-        if (!args.is_object()) {
+        auto parsed = parse_call_body(call.body->view());
+        call.body.reset();
+        if (!parsed || !parsed->is_object()) {
             responder.reject(std::string(invalid_body));
             return;
         }
+        args = std::move(*parsed);
     }
     Command command(std::move(call.name), std::move(args), std::move(bytes), responder,
                     AppHandle(core), call.generation);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "common/secret.hpp"
 #include "framework/permissions.hpp"
 #include "framework/responder.hpp"
 
@@ -19,7 +20,8 @@ class AppCore;
 struct IncomingCall {
     std::string name;
     // Exactly one of the two: the JSON text of the argument object, or Base64 of a byte body.
-    std::optional<std::string> body;
+    // The text may hold a secret of the call, so it is kept where it is wiped on release.
+    std::optional<SecretString> body;
     std::optional<std::string> bytes;
     std::uint64_t generation = 0;
     Caller caller;

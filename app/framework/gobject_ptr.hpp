@@ -48,6 +48,8 @@ class GOwnedString {
     GOwnedString& operator=(const GOwnedString&) = delete;
     ~GOwnedString() { g_free(ptr_); }
     const char* get() const { return ptr_; }
+    // For wiping what it holds before it is freed.
+    char* mutable_data() { return ptr_; }
 
   private:
     char* ptr_;

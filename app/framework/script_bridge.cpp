@@ -1,10 +1,12 @@
 #include "framework/script_bridge.hpp"
 
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "common/secret.hpp"
 #include "framework/bridge_script.hpp"
 #include "framework/dispatch.hpp"
 #include "framework/webview_host.hpp"
@@ -58,6 +60,22 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
     return std::string(text.get() ? text.get() : "");
 }
 
+// The same for a text that may hold a secret: the only copy left is one that is wiped.
+std::optional<SecretString> secret_property(JSCValue* object, const char* name) {
+    GRef<JSCValue> value(jsc_value_object_get_property(object, name));
+    if (!value || !jsc_value_is_string(value.get())) {
+        return std::nullopt;
+    }
+    GOwnedString text(jsc_value_to_string(value.get()));
+    if (!text.get()) {
+        return SecretString();
+    }
+    const std::size_t size = std::strlen(text.get());
+    SecretString secret(std::string_view(text.get(), size));
+    secure_wipe(text.mutable_data(), size);
+    return secret;
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                     gpointer data) {
     auto& host = *static_cast<WebViewHost*>(data);
@@ -80,7 +98,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
         return TRUE;
     }
     call.name = std::move(*name);
-    call.body = string_property(message, "body");
+    call.body = secret_property(message, "body");
     call.bytes = string_property(message, "bytes");
     if (call.body.has_value() == call.bytes.has_value()) {
         responder.reject("invalid command body");

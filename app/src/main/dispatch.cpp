@@ -253,7 +253,25 @@ std::string state_not_managed_text(std::string_view command) {
     return text;
 }
 
+namespace {
+
+// Wipes a call's argument tree when the call is done with it, however it ends (a coroutine
+// destroyed before its end included): the tree may hold a password or an answer.
+class WipeArguments {
+  public:
+    explicit WipeArguments(json::Value& body) : body_(body) {}
+    WipeArguments(const WipeArguments&) = delete;
+    WipeArguments& operator=(const WipeArguments&) = delete;
+    ~WipeArguments() { body_.wipe(); }
+
+  private:
+    json::Value& body_;
+};
+
+}  // namespace
+
 asio::awaitable<CommandOutcome> run_command(CallContext call) {
+    const WipeArguments wipe(call.args.body);
     const std::string_view name = call.args.command;
     if (!is_command(name)) {
         std::string text = "Command ";

@@ -1,6 +1,5 @@
 #include "framework_ports.hpp"
 
-#include "common/secret.hpp"
 #include "dispatch.hpp"
 
 namespace talvik::shell {
@@ -21,13 +20,44 @@ asio::awaitable<bool> FrameworkChannel::send(std::vector<std::uint8_t> message) 
 
 namespace {
 
-// The page's JSON object in the form the record readers check (integers keep their sign and
-// kind). The text form briefly holds any secret of the call, so it is wiped after parsing.
-json::Value to_value(const nlohmann::json& args) {
-    std::string text = args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    auto parsed = json::parse(text);
-    secure_wipe(text);
-    return parsed ? std::move(*parsed) : json::Value::object();
+// The page's JSON value in the form the record readers check (integers keep their sign and
+// kind), built straight from the framework's tree: a text form in between would be one more
+// copy of any secret of the call. Each list is made at its final size, so that no element is
+// moved out of a block that is then released.
+json::Value to_value(const nlohmann::json& value) {
+    switch (value.type()) {
+        case nlohmann::json::value_t::object: {
+            std::vector<json::Value::Member> members;
+            members.reserve(value.size());
+            for (auto it = value.begin(); it != value.end(); ++it) {
+                members.push_back(json::Value::Member{it.key(), to_value(it.value())});
+            }
+            return json::Value::object(std::move(members));
+        }
+        case nlohmann::json::value_t::array: {
+            std::vector<json::Value> items;
+            items.reserve(value.size());
+            for (const nlohmann::json& item : value) {
+                items.push_back(to_value(item));
+            }
+            return json::Value::array(std::move(items));
+        }
+        case nlohmann::json::value_t::string:
+            return json::Value::string(value.get_ref<const std::string&>());
+        case nlohmann::json::value_t::boolean:
+            return json::Value::boolean(value.get<bool>());
+        case nlohmann::json::value_t::number_unsigned:
+            return json::Value::unsigned_integer(value.get<std::uint64_t>());
+        case nlohmann::json::value_t::number_integer: {
+            const auto number = value.get<std::int64_t>();
+            return number < 0 ? json::Value::negative_integer(number)
+                              : json::Value::unsigned_integer(static_cast<std::uint64_t>(number));
+        }
+        case nlohmann::json::value_t::number_float:
+            return json::Value::floating(value.dump());
+        default:
+            return json::Value::null();
+    }
 }
 
 // A terminal's output comes in small batches and a keystroke's echo queues behind whatever the
@@ -67,11 +97,12 @@ bool invoke_dispatch(framework::Command& command) {
         .launch_mstsc = [](const model::HostProfile& profile,
                            const model::RdpConfig& rdp) { return rdp::launch_mstsc(profile, rdp); },
     };
-    spawn_command(std::move(call), app.executor(), [command](CommandOutcome outcome) mutable {
+    // The one copy of the command (and of its arguments) that outlives this call answers it.
+    spawn_command(std::move(call), app.executor(), [shared](CommandOutcome outcome) {
         if (outcome) {
-            command.resolve_json(std::move(*outcome));
+            shared->resolve_json(std::move(*outcome));
         } else {
-            command.reject(std::move(outcome.error()));
+            shared->reject(std::move(outcome.error()));
         }
     });
     return true;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "common/secret.hpp"
 #include "common/utf8.hpp"
 
 namespace talvik::json {
@@ -375,6 +376,15 @@ class DocumentBuilder {
 };
 
 }  // namespace
+
+void Value::wipe() noexcept {
+    secure_wipe(text_);
+    for (Value& item : items_) item.wipe();
+    for (Member& member : members_) {
+        secure_wipe(member.key);
+        member.value.wipe();
+    }
+}
 
 Result<Value, ParseError> parse(std::string_view text) {
     // nlohmann silently skips a byte-order mark; the files are plain UTF-8 without one.

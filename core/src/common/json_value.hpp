@@ -72,6 +72,10 @@ class Value {
     // "number `22.0`", "string \"22\"", "array", "object".
     std::string describe() const;
 
+    // Overwrites every text of the tree (strings, keys, number literals) with zeros, in place,
+    // for a tree that held a secret and is about to be released.
+    void wipe() noexcept;
+
   private:
     Type type_ = Type::Null;
     bool boolean_ = false;

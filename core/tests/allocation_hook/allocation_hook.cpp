@@ -21,6 +21,16 @@ std::atomic<bool> watching{false};
 std::atomic<std::size_t> hits{0};
 char needle_bytes[64];
 std::size_t needle_size = 0;
+std::size_t piece_size = 0;
+
+bool holds_a_piece(const char* begin, std::size_t size) {
+    const char* end = begin + size;
+    for (std::size_t from = 0; from + piece_size <= needle_size; ++from) {
+        const char* piece = needle_bytes + from;
+        if (std::search(begin, end, piece, piece + piece_size) != end) return true;
+    }
+    return false;
+}
 
 bool allocation_fails() {
     if (!armed.load(std::memory_order_relaxed)) return false;
@@ -37,15 +47,16 @@ void* allocate(std::size_t size) {
     return std::malloc(size == 0 ? 1 : size);
 }
 
+// Where a debugger stops to see who released a block that held the needle.
+[[gnu::noinline]] void note_hit() {
+    hits.fetch_add(1, std::memory_order_relaxed);
+}
+
 void release(void* block) noexcept {
     if (block == nullptr) return;
-    if (watching.load(std::memory_order_acquire)) {
-        const std::size_t size = ::malloc_usable_size(block);
-        const char* begin = static_cast<const char*>(block);
-        if (std::search(begin, begin + size, needle_bytes, needle_bytes + needle_size) !=
-            begin + size) {
-            hits.fetch_add(1, std::memory_order_relaxed);
-        }
+    if (watching.load(std::memory_order_acquire) &&
+        holds_a_piece(static_cast<const char*>(block), ::malloc_usable_size(block))) {
+        note_hit();
     }
     std::free(block);
 }
@@ -66,9 +77,10 @@ bool failed_since_armed() {
     return failed.load();
 }
 
-void watch_released_blocks(std::string_view needle) {
+void watch_released_blocks(std::string_view needle, std::size_t piece) {
     needle_size = std::min(needle.size(), sizeof needle_bytes);
     std::memcpy(needle_bytes, needle.data(), needle_size);
+    piece_size = piece == 0 || piece > needle_size ? needle_size : piece;
     hits.store(0);
     watching.store(needle_size > 0, std::memory_order_release);
 }

@@ -70,7 +70,9 @@ class Dispatch : public ::testing::Test {
                 Caller caller = {"main", "main", "app://localhost/index.html", true}) {
         auto log = std::make_shared<Log>();
         {
-            IncomingCall incoming{std::move(name), std::move(body), std::move(bytes), 0,
+            std::optional<talvik::SecretString> text;
+            if (body) text.emplace(*body);
+            IncomingCall incoming{std::move(name), std::move(text), std::move(bytes), 0,
                                   std::move(caller)};
             dispatch_call(core, std::move(incoming),
                           Responder(std::make_unique<RecordingPort>(log)));
