@@ -15,31 +15,6 @@ namespace talvik::shell {
 
 namespace {
 
-constexpr std::array<std::string_view, 22> command_names = {
-    "list_hosts",
-    "delete_host",
-    "preview_ssh_config_import",
-    "confirm_ssh_config_import",
-    "session_connect",
-    "session_write",
-    "session_resize",
-    "session_disconnect",
-    "session_respond_host_key",
-    "session_respond_auth",
-    "rdp_connect",
-    "upsert_host",
-    "rdp_disconnect",
-    "rdp_input",
-    "rdp_resize",
-    "rdp_clipboard_write",
-    "rdp_send_cad",
-    "rdp_respond_cert",
-    "rdp_respond_auth",
-    "rdp_launch_mstsc",
-    "get_settings",
-    "update_settings",
-};
-
 // Reads a record argument with one of the model's readers; its message is the reason.
 template <class Reader>
 auto read_record(const CallArgs& call, std::string_view key, Reader&& reader)
@@ -82,87 +57,107 @@ SecretString take_secret(std::string& text) {
     return SecretString::take(text);
 }
 
-// The argument readers of every command, in table order; each returns the outcome of the body.
+// One reader of each command's arguments, which then runs the command; each returns the outcome
+// of the body. Arguments are read in a fixed order, so the first one missing is the one named.
 #define TRY_ARG(name, expr)                      \
     auto name = (expr);                          \
     if (!name) {                                 \
         co_return fail(std::move(name.error())); \
     }
 
-asio::awaitable<CommandOutcome> run_host_command(CallContext& call) {
-    const CallArgs& a = call.args;
-    const std::string& n = a.command;
-    if (n == "list_hosts") {
-        TRY_ARG(state, take_state(call));
-        co_return list_hosts(**state);
+using CommandRunner = asio::awaitable<CommandOutcome> (*)(CallContext&);
+
+// --- hosts and settings
+
+asio::awaitable<CommandOutcome> run_list_hosts(CallContext& call) {
+    TRY_ARG(state, take_state(call));
+    co_return list_hosts(**state);
+}
+
+asio::awaitable<CommandOutcome> run_delete_host(CallContext& call) {
+    TRY_ARG(id, read_text_arg(call.args, "id"));
+    TRY_ARG(state, take_state(call));
+    co_return co_await delete_host(**state, std::move(*id));
+}
+
+asio::awaitable<CommandOutcome> run_preview_ssh_config_import(CallContext& call) {
+    TRY_ARG(path, read_optional_text_arg(call.args, "path"));
+    TRY_ARG(state, take_state(call));
+    co_return preview_ssh_config_import(**state, std::move(*path));
+}
+
+asio::awaitable<CommandOutcome> run_confirm_ssh_config_import(CallContext& call) {
+    TRY_ARG(profiles, read_record(call.args, "profiles", model::read_host_list));
+    TRY_ARG(state, take_state(call));
+    co_return co_await confirm_ssh_config_import(**state, std::move(*profiles));
+}
+
+asio::awaitable<CommandOutcome> run_upsert_host(CallContext& call) {
+    TRY_ARG(profile, read_record(call.args, "profile", model::read_host_profile));
+    TRY_ARG(secret, read_optional_text_arg(call.args, "secret"));
+    TRY_ARG(state, take_state(call));
+    std::optional<SecretString> kept;
+    if (*secret) {
+        kept = take_secret(**secret);
     }
-    if (n == "delete_host") {
-        TRY_ARG(id, read_text_arg(a, "id"));
-        TRY_ARG(state, take_state(call));
-        co_return co_await delete_host(**state, std::move(*id));
-    }
-    if (n == "preview_ssh_config_import") {
-        TRY_ARG(path, read_optional_text_arg(a, "path"));
-        TRY_ARG(state, take_state(call));
-        co_return preview_ssh_config_import(**state, std::move(*path));
-    }
-    if (n == "confirm_ssh_config_import") {
-        TRY_ARG(profiles, read_record(a, "profiles", model::read_host_list));
-        TRY_ARG(state, take_state(call));
-        co_return co_await confirm_ssh_config_import(**state, std::move(*profiles));
-    }
-    if (n == "upsert_host") {
-        TRY_ARG(profile, read_record(a, "profile", model::read_host_profile));
-        TRY_ARG(secret, read_optional_text_arg(a, "secret"));
-        TRY_ARG(state, take_state(call));
-        std::optional<SecretString> kept;
-        if (*secret) {
-            kept = take_secret(**secret);
-        }
-        co_return co_await upsert_host(**state, std::move(*profile), std::move(kept));
-    }
-    if (n == "get_settings") {
-        TRY_ARG(state, take_state(call));
-        co_return get_settings(**state);
-    }
-    TRY_ARG(settings, read_record(a, "settings", model::read_settings));
+    co_return co_await upsert_host(**state, std::move(*profile), std::move(kept));
+}
+
+asio::awaitable<CommandOutcome> run_get_settings(CallContext& call) {
+    TRY_ARG(state, take_state(call));
+    co_return get_settings(**state);
+}
+
+asio::awaitable<CommandOutcome> run_update_settings(CallContext& call) {
+    TRY_ARG(settings, read_record(call.args, "settings", model::read_settings));
     TRY_ARG(state, take_state(call));
     co_return update_settings(**state, *settings);
 }
 
-asio::awaitable<CommandOutcome> run_ssh_command(CallContext& call) {
+// --- SSH sessions
+
+asio::awaitable<CommandOutcome> run_session_connect(CallContext& call) {
+    TRY_ARG(request, read_record(call.args, "request", model::read_connect_request));
+    TRY_ARG(channel, take_channel(call, "channel"));
+    TRY_ARG(state, take_state(call));
+    co_return co_await session_connect(std::move(*state), std::move(*request), std::move(*channel),
+                                       call.events);
+}
+
+asio::awaitable<CommandOutcome> run_session_write(CallContext& call) {
+    TRY_ARG(id, read_text_arg(call.args, "sessionId"));
+    TRY_ARG(data, read_bytes_arg(call.args, "data"));
+    TRY_ARG(state, take_state(call));
+    co_return co_await session_write(**state, std::move(*id), std::move(*data));
+}
+
+asio::awaitable<CommandOutcome> run_session_resize(CallContext& call) {
+    TRY_ARG(id, read_text_arg(call.args, "sessionId"));
+    TRY_ARG(cols, read_u32_arg(call.args, "cols"));
+    TRY_ARG(rows, read_u32_arg(call.args, "rows"));
+    TRY_ARG(state, take_state(call));
+    co_return co_await session_resize(**state, std::move(*id), *cols, *rows);
+}
+
+asio::awaitable<CommandOutcome> run_session_disconnect(CallContext& call) {
+    TRY_ARG(id, read_text_arg(call.args, "sessionId"));
+    TRY_ARG(state, take_state(call));
+    co_return co_await session_disconnect(**state, std::move(*id));
+}
+
+asio::awaitable<CommandOutcome> run_session_respond_host_key(CallContext& call) {
+    TRY_ARG(id, read_text_arg(call.args, "sessionId"));
+    TRY_ARG(prompt_id, read_text_arg(call.args, "promptId"));
+    TRY_ARG(accept, read_bool_arg(call.args, "accept"));
+    TRY_ARG(state, take_state(call));
+    co_return co_await session_respond_host_key(**state, std::move(*id), std::move(*prompt_id),
+                                                *accept);
+}
+
+asio::awaitable<CommandOutcome> run_session_respond_auth(CallContext& call) {
     const CallArgs& a = call.args;
-    const std::string& n = a.command;
-    if (n == "session_connect") {
-        TRY_ARG(request, read_record(a, "request", model::read_connect_request));
-        TRY_ARG(channel, take_channel(call, "channel"));
-        TRY_ARG(state, take_state(call));
-        co_return co_await session_connect(std::move(*state), std::move(*request),
-                                           std::move(*channel), call.events);
-    }
     TRY_ARG(id, read_text_arg(a, "sessionId"));
-    if (n == "session_write") {
-        TRY_ARG(data, read_bytes_arg(a, "data"));
-        TRY_ARG(state, take_state(call));
-        co_return co_await session_write(**state, std::move(*id), std::move(*data));
-    }
-    if (n == "session_resize") {
-        TRY_ARG(cols, read_u32_arg(a, "cols"));
-        TRY_ARG(rows, read_u32_arg(a, "rows"));
-        TRY_ARG(state, take_state(call));
-        co_return co_await session_resize(**state, std::move(*id), *cols, *rows);
-    }
-    if (n == "session_disconnect") {
-        TRY_ARG(state, take_state(call));
-        co_return co_await session_disconnect(**state, std::move(*id));
-    }
     TRY_ARG(prompt_id, read_text_arg(a, "promptId"));
-    if (n == "session_respond_host_key") {
-        TRY_ARG(accept, read_bool_arg(a, "accept"));
-        TRY_ARG(state, take_state(call));
-        co_return co_await session_respond_host_key(**state, std::move(*id), std::move(*prompt_id),
-                                                    *accept);
-    }
     TRY_ARG(secret, read_text_arg(a, "secret"));
     SecretString kept = take_secret(*secret);
     TRY_ARG(remember, read_bool_arg(a, "remember"));
@@ -170,7 +165,7 @@ asio::awaitable<CommandOutcome> run_ssh_command(CallContext& call) {
     if (const json::Value* given = a.bytes_body ? nullptr : find_arg(a.body, "kind")) {
         auto read = session::read_prompt_kind_argument(*given);
         if (!read) {
-            co_return fail(invalid_args_text(n, "kind", read.error().message));
+            co_return fail(invalid_args_text(a.command, "kind", read.error().message));
         }
         kind = *read;
     }
@@ -178,6 +173,8 @@ asio::awaitable<CommandOutcome> run_ssh_command(CallContext& call) {
     co_return co_await session_respond_auth(**state, std::move(*id), std::move(*prompt_id),
                                             std::move(kept), *remember, kind);
 }
+
+// --- RDP sessions
 
 Result<rdp::RdpInputEvent, model::JsonReadError> read_input(const json::Value& value) {
     auto event = rdp::read_rdp_input_event(value);
@@ -187,48 +184,121 @@ Result<rdp::RdpInputEvent, model::JsonReadError> read_input(const json::Value& v
     return std::move(*event);
 }
 
-asio::awaitable<CommandOutcome> run_rdp_command(CallContext& call) {
-    const CallArgs& a = call.args;
-    const std::string& n = a.command;
-    if (n == "rdp_connect") {
-        TRY_ARG(request, read_record(a, "request", model::read_connect_request));
-        TRY_ARG(channel, take_channel(call, "channel"));
-        TRY_ARG(state, take_state(call));
-        co_return co_await rdp_connect(std::move(*state), std::move(*request), std::move(*channel),
-                                       call.events);
-    }
-    if (n == "rdp_launch_mstsc") {
-        TRY_ARG(profile, read_record(a, "profile", model::read_host_profile));
-        co_return rdp_launch_mstsc(*profile, call.launch_mstsc);
-    }
-    TRY_ARG(id, read_text_arg(a, "sessionId"));
-    rdp::RdpCommand command;
-    if (n == "rdp_disconnect") {
-        TRY_ARG(state, take_state(call));
-        co_return co_await rdp_disconnect(**state, std::move(*id));
-    } else if (n == "rdp_input") {
-        TRY_ARG(event, read_record(a, "event", read_input));
-        command.value = rdp::RdpCommand::Input{std::move(*event)};
-    } else if (n == "rdp_resize") {
-        TRY_ARG(width, read_u16_arg(a, "width"));
-        TRY_ARG(height, read_u16_arg(a, "height"));
-        command.value = rdp::RdpCommand::Resize{*width, *height};
-    } else if (n == "rdp_clipboard_write") {
-        TRY_ARG(text, read_text_arg(a, "text"));
-        command.value = rdp::RdpCommand::ClipboardWrite{std::move(*text)};
-    } else if (n == "rdp_send_cad") {
-        command.value = rdp::RdpCommand::SendCtrlAltDel{};
-    } else if (n == "rdp_respond_cert") {
-        TRY_ARG(accept, read_bool_arg(a, "accept"));
-        command.value = rdp::RdpCommand::RespondCertificate{*accept};
-    } else {
-        TRY_ARG(secret, read_text_arg(a, "secret"));
-        SecretString kept = take_secret(*secret);
-        TRY_ARG(remember, read_bool_arg(a, "remember"));
-        command.value = rdp::RdpCommand::RespondAuth{*remember, std::move(kept)};
-    }
+asio::awaitable<CommandOutcome> run_rdp_connect(CallContext& call) {
+    TRY_ARG(request, read_record(call.args, "request", model::read_connect_request));
+    TRY_ARG(channel, take_channel(call, "channel"));
     TRY_ARG(state, take_state(call));
-    co_return co_await rdp_send_command(**state, std::move(*id), std::move(command));
+    co_return co_await rdp_connect(std::move(*state), std::move(*request), std::move(*channel),
+                                   call.events);
+}
+
+asio::awaitable<CommandOutcome> run_rdp_launch_mstsc(CallContext& call) {
+    TRY_ARG(profile, read_record(call.args, "profile", model::read_host_profile));
+    co_return rdp_launch_mstsc(*profile, call.launch_mstsc);
+}
+
+asio::awaitable<CommandOutcome> run_rdp_disconnect(CallContext& call) {
+    TRY_ARG(id, read_text_arg(call.args, "sessionId"));
+    TRY_ARG(state, take_state(call));
+    co_return co_await rdp_disconnect(**state, std::move(*id));
+}
+
+// A command for a running RDP session: its session id, then what `read` takes for the command.
+template <class Read>
+asio::awaitable<CommandOutcome> send_rdp_command(CallContext& call, Read read) {
+    TRY_ARG(id, read_text_arg(call.args, "sessionId"));
+    TRY_ARG(command, read(call.args));
+    TRY_ARG(state, take_state(call));
+    co_return co_await rdp_send_command(**state, std::move(*id), std::move(*command));
+}
+
+using RdpCommandRead = Result<rdp::RdpCommand, std::string>;
+
+asio::awaitable<CommandOutcome> run_rdp_input(CallContext& call) {
+    co_return co_await send_rdp_command(call, [](const CallArgs& a) -> RdpCommandRead {
+        auto event = read_record(a, "event", read_input);
+        if (!event) return fail(std::move(event.error()));
+        return rdp::RdpCommand{rdp::RdpCommand::Input{std::move(*event)}};
+    });
+}
+
+asio::awaitable<CommandOutcome> run_rdp_resize(CallContext& call) {
+    co_return co_await send_rdp_command(call, [](const CallArgs& a) -> RdpCommandRead {
+        auto width = read_u16_arg(a, "width");
+        if (!width) return fail(std::move(width.error()));
+        auto height = read_u16_arg(a, "height");
+        if (!height) return fail(std::move(height.error()));
+        return rdp::RdpCommand{rdp::RdpCommand::Resize{*width, *height}};
+    });
+}
+
+asio::awaitable<CommandOutcome> run_rdp_clipboard_write(CallContext& call) {
+    co_return co_await send_rdp_command(call, [](const CallArgs& a) -> RdpCommandRead {
+        auto text = read_text_arg(a, "text");
+        if (!text) return fail(std::move(text.error()));
+        return rdp::RdpCommand{rdp::RdpCommand::ClipboardWrite{std::move(*text)}};
+    });
+}
+
+asio::awaitable<CommandOutcome> run_rdp_send_cad(CallContext& call) {
+    co_return co_await send_rdp_command(call, [](const CallArgs&) -> RdpCommandRead {
+        return rdp::RdpCommand{rdp::RdpCommand::SendCtrlAltDel{}};
+    });
+}
+
+asio::awaitable<CommandOutcome> run_rdp_respond_cert(CallContext& call) {
+    co_return co_await send_rdp_command(call, [](const CallArgs& a) -> RdpCommandRead {
+        auto accept = read_bool_arg(a, "accept");
+        if (!accept) return fail(std::move(accept.error()));
+        return rdp::RdpCommand{rdp::RdpCommand::RespondCertificate{*accept}};
+    });
+}
+
+asio::awaitable<CommandOutcome> run_rdp_respond_auth(CallContext& call) {
+    co_return co_await send_rdp_command(call, [](const CallArgs& a) -> RdpCommandRead {
+        auto secret = read_text_arg(a, "secret");
+        if (!secret) return fail(std::move(secret.error()));
+        SecretString kept = take_secret(*secret);
+        auto remember = read_bool_arg(a, "remember");
+        if (!remember) return fail(std::move(remember.error()));
+        return rdp::RdpCommand{rdp::RdpCommand::RespondAuth{*remember, std::move(kept)}};
+    });
+}
+
+struct CommandEntry {
+    std::string_view name;
+    CommandRunner run;
+};
+
+// Every command of the page, each named with its runner.
+constexpr std::array<CommandEntry, 22> commands = {{
+    {"list_hosts", run_list_hosts},
+    {"delete_host", run_delete_host},
+    {"preview_ssh_config_import", run_preview_ssh_config_import},
+    {"confirm_ssh_config_import", run_confirm_ssh_config_import},
+    {"session_connect", run_session_connect},
+    {"session_write", run_session_write},
+    {"session_resize", run_session_resize},
+    {"session_disconnect", run_session_disconnect},
+    {"session_respond_host_key", run_session_respond_host_key},
+    {"session_respond_auth", run_session_respond_auth},
+    {"rdp_connect", run_rdp_connect},
+    {"upsert_host", run_upsert_host},
+    {"rdp_disconnect", run_rdp_disconnect},
+    {"rdp_input", run_rdp_input},
+    {"rdp_resize", run_rdp_resize},
+    {"rdp_clipboard_write", run_rdp_clipboard_write},
+    {"rdp_send_cad", run_rdp_send_cad},
+    {"rdp_respond_cert", run_rdp_respond_cert},
+    {"rdp_respond_auth", run_rdp_respond_auth},
+    {"rdp_launch_mstsc", run_rdp_launch_mstsc},
+    {"get_settings", run_get_settings},
+    {"update_settings", run_update_settings},
+}};
+
+const CommandEntry* find_command(std::string_view name) {
+    const auto found = std::ranges::find(commands, name, &CommandEntry::name);
+    return found == commands.end() ? nullptr : &*found;
 }
 
 #undef TRY_ARG
@@ -236,7 +306,7 @@ asio::awaitable<CommandOutcome> run_rdp_command(CallContext& call) {
 }  // namespace
 
 bool is_command(std::string_view name) {
-    return std::ranges::find(command_names, name) != command_names.end();
+    return find_command(name) != nullptr;
 }
 
 bool is_session_input(std::string_view name) {
@@ -273,18 +343,13 @@ class WipeArguments {
 asio::awaitable<CommandOutcome> run_command(CallContext call) {
     const WipeArguments wipe(call.args.body);
     const std::string_view name = call.args.command;
-    if (!is_command(name)) {
+    const CommandEntry* command = find_command(name);
+    if (!command) {
         std::string text = "Command ";
         text.append(name).append(" not found");
         co_return fail(std::move(text));
     }
-    if (name.starts_with("session_")) {
-        co_return co_await run_ssh_command(call);
-    }
-    if (name.starts_with("rdp_")) {
-        co_return co_await run_rdp_command(call);
-    }
-    co_return co_await run_host_command(call);
+    co_return co_await command->run(call);
 }
 
 namespace {
