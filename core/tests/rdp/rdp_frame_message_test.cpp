@@ -140,16 +140,27 @@ struct TestImage {
 
 TEST(FrameCopyRect, CopiesTheRectangleRowByRow) {
     const TestImage image;
-    const Bytes message =
-        copy_rect(image.view(), FrameKind::delta, 9, DirtyRect{1, 1, 2, 2}).value();
-    ASSERT_EQ(message.size(), 32u + 16u);
-    EXPECT_EQ(message[5], 2);
-    EXPECT_EQ(message[8], 9);
-    EXPECT_EQ(message[16], 4);  // desktop width from the image
-    EXPECT_EQ(message[18], 3);
-    const Bytes pixels(message.begin() + 32, message.end());
-    EXPECT_EQ(pixels,
-              (Bytes{1, 1, 0x77, 0xFF, 2, 1, 0x77, 0xFF, 1, 2, 0x77, 0xFF, 2, 2, 0x77, 0xFF}));
+    struct Case {
+        DirtyRect rect;
+        Bytes pixels;
+    };
+    const Case cases[] = {
+        {{1, 1, 2, 2}, {1, 1, 0x77, 0xFF, 2, 1, 0x77, 0xFF, 1, 2, 0x77, 0xFF, 2, 2, 0x77, 0xFF}},
+        // Rows as wide as the image.
+        {{0, 1, 4, 2}, {0, 1, 0x77, 0xFF, 1, 1, 0x77, 0xFF, 2, 1, 0x77, 0xFF, 3, 1, 0x77, 0xFF,
+                        0, 2, 0x77, 0xFF, 1, 2, 0x77, 0xFF, 2, 2, 0x77, 0xFF, 3, 2, 0x77, 0xFF}},
+    };
+    for (const Case& c : cases) {
+        const Bytes message = copy_rect(image.view(), FrameKind::delta, 9, c.rect).value();
+        ASSERT_EQ(message.size(), 32u + c.pixels.size()) << c.rect.x;
+        EXPECT_EQ(message[5], 2);
+        EXPECT_EQ(message[8], 9);
+        EXPECT_EQ(message[16], 4);  // desktop width from the image
+        EXPECT_EQ(message[18], 3);
+        EXPECT_EQ(message[20], c.rect.x);
+        EXPECT_EQ(message[28], c.pixels.size());
+        EXPECT_EQ(Bytes(message.begin() + 32, message.end()), c.pixels) << c.rect.x;
+    }
 }
 
 TEST(FrameCopyRect, RefusesRectanglesOutsideTheImage) {
@@ -171,6 +182,7 @@ TEST(FrameCopyRect, RefusesRectanglesOutsideTheImage) {
     short_image.pixels.resize(short_image.pixels.size() - 1);
     EXPECT_TRUE(copy_rect(short_image.view(), FrameKind::full, 1, DirtyRect{0, 0, 4, 2}));
     EXPECT_FALSE(copy_rect(short_image.view(), FrameKind::full, 1, DirtyRect{3, 2, 1, 1}));
+    EXPECT_FALSE(copy_rect(short_image.view(), FrameKind::full, 1, DirtyRect{0, 1, 4, 2}));
     // A desktop size the interface would not take.
     TestImage empty_image;
     empty_image.width = 0;

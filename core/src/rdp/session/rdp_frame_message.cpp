@@ -1,6 +1,6 @@
 #include "rdp/session/rdp_frame_message.hpp"
 
-#include <cstring>
+#include <array>
 #include <utility>
 
 namespace talvik::rdp {
@@ -76,9 +76,17 @@ void write_header(std::uint8_t* out, const Header& header, std::uint32_t payload
     put_le(out + 28, payload_length);
 }
 
-// One allocation at the message's final size.
-std::vector<std::uint8_t> message_buffer(std::uint32_t payload_length) {
-    return std::vector<std::uint8_t>(frame_header_size + payload_length);
+// The message's buffer, allocated once at its final size and holding the header so far; the
+// payload is appended to it. Appending into reserved room writes each byte once, where a buffer
+// sized up front would be zeroed first and then overwritten (for a full desktop that doubles
+// the cost of building the message).
+std::vector<std::uint8_t> message_with_header(const Header& header, std::uint32_t payload_length) {
+    std::array<std::uint8_t, frame_header_size> head{};
+    write_header(head.data(), header, payload_length);
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(frame_header_size + payload_length);
+    bytes.insert(bytes.end(), head.begin(), head.end());
+    return bytes;
 }
 
 }  // namespace
@@ -97,11 +105,8 @@ Result<std::vector<std::uint8_t>, FrameError> build_frame_message(FrameDescripti
     if (!payload_length) {
         return fail(payload_length.error());
     }
-    std::vector<std::uint8_t> bytes = message_buffer(*payload_length);
-    write_header(bytes.data(), header, *payload_length);
-    if (*payload_length != 0) {
-        std::memcpy(bytes.data() + frame_header_size, description.payload.data(), *payload_length);
-    }
+    std::vector<std::uint8_t> bytes = message_with_header(header, *payload_length);
+    bytes.insert(bytes.end(), description.payload.begin(), description.payload.end());
     return bytes;
 }
 
@@ -124,15 +129,19 @@ Result<std::vector<std::uint8_t>, RdpError> copy_rect(const DesktopImageView& im
         first_row + (rect.height - 1) * image_row_bytes + row_bytes > image.pixels.size()) {
         return fail(RdpError::IoFailure);
     }
-    std::vector<std::uint8_t> bytes = message_buffer(*payload_length);
-    write_header(bytes.data(), header, *payload_length);
+    std::vector<std::uint8_t> bytes = message_with_header(header, *payload_length);
     if (*payload_length == 0) {
         return bytes;
     }
-    std::uint8_t* out = bytes.data() + frame_header_size;
+    const std::uint8_t* rows = image.pixels.data() + first_row;
+    if (row_bytes == image_row_bytes) {
+        // Rows as wide as the image lie one after another: one block.
+        bytes.insert(bytes.end(), rows, rows + std::size_t{rect.height} * row_bytes);
+        return bytes;
+    }
     for (std::size_t r = 0; r < rect.height; ++r) {
-        std::memcpy(out + r * row_bytes, image.pixels.data() + first_row + r * image_row_bytes,
-                    row_bytes);
+        const std::uint8_t* row = rows + r * image_row_bytes;
+        bytes.insert(bytes.end(), row, row + row_bytes);
     }
     return bytes;
 }
