@@ -22,7 +22,8 @@ std::uint8_t* put_pixel(std::uint8_t* out, std::uint32_t color, std::uint32_t bi
     *out++ = green;
     *out++ = red;
     if (bits_per_pixel == 32) {
-        *out++ = 0xFF;
+        // The fourth byte is unused, and servers leave it 0: a client must not show it as alpha.
+        *out++ = 0x00;
     }
     return out;
 }

@@ -72,8 +72,8 @@ TEST(RdpTestDrawing, EveryAnimationFrameChangesEveryTile) {
     EXPECT_NE(image.at(64, 0), image.at(63, 0));
 }
 
-// Bottom-up rows, BGRA at 32 bits, BGR at 24, RGB565 at 16; widths padded to four pixels with
-// the last real pixel.
+// Bottom-up rows, BGRX (the fourth byte 0) at 32 bits, BGR at 24, RGB565 at 16; widths padded to
+// four pixels with the last real pixel.
 TEST(RdpBitmapTiles, WritesRowsBottomUpInTheNegotiatedDepth) {
     RdpDesktopImage image(3, 2, 0);
     image.paint({.x = 0, .y = 0, .width = 3, .height = 1, .color = 0x102030});
@@ -86,10 +86,10 @@ TEST(RdpBitmapTiles, WritesRowsBottomUpInTheNegotiatedDepth) {
     EXPECT_EQ(tile.width, 3);
     EXPECT_EQ(tile.bitmap_width, 4);
     EXPECT_EQ(tile.height, 2);
-    const std::vector<std::uint8_t> expected32 = {0x00, 0x00, 0xff, 0xff, 0x00, 0x00, 0xff, 0xff,
-                                                  0x00, 0xff, 0x00, 0xff, 0x00, 0xff, 0x00, 0xff,
-                                                  0x30, 0x20, 0x10, 0xff, 0x30, 0x20, 0x10, 0xff,
-                                                  0x30, 0x20, 0x10, 0xff, 0x30, 0x20, 0x10, 0xff};
+    const std::vector<std::uint8_t> expected32 = {0x00, 0x00, 0xff, 0x00, 0x00, 0x00, 0xff, 0x00,
+                                                  0x00, 0xff, 0x00, 0x00, 0x00, 0xff, 0x00, 0x00,
+                                                  0x30, 0x20, 0x10, 0x00, 0x30, 0x20, 0x10, 0x00,
+                                                  0x30, 0x20, 0x10, 0x00, 0x30, 0x20, 0x10, 0x00};
     EXPECT_EQ(tile.data, expected32);
 
     const auto tiles24 = rdp_bitmap_tiles(image, 2, 1, 1, 1, 24);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "rdp/session/rdp_config.hpp"
+#include "rdp/session/rdp_desktop_pixels.hpp"
 #include "rdp/session/rdp_freerdp_library.hpp"
 #include "rdp/session/rdp_freerdp_session.hpp"
 
@@ -100,6 +101,8 @@ BOOL FreerdpSession::on_post_connect(freerdp* instance) {
     update->BeginPaint = on_begin_paint;
     update->EndPaint = on_end_paint;
     update->DesktopResize = on_desktop_resize;
+    self->stack_bitmap_update_ = update->BitmapUpdate;
+    update->BitmapUpdate = on_bitmap_update;
     rdpGdi* gdi = instance->context->gdi;
     self->make_image_opaque(0, 0, gdi->width, gdi->height);
     return TRUE;
@@ -136,15 +139,13 @@ int FreerdpSession::on_verify_certificate(freerdp* instance, const BYTE* data, s
 void FreerdpSession::make_image_opaque(std::int32_t x, std::int32_t y, std::int32_t width,
                                        std::int32_t height) {
     rdpGdi* gdi = instance_->context->gdi;
-    if (gdi == nullptr || gdi->primary_buffer == nullptr) return;
-    const std::int32_t left = std::max(x, 0);
-    const std::int32_t top = std::max(y, 0);
-    const std::int32_t right = std::min(x + width, gdi->width);
-    const std::int32_t bottom = std::min(y + height, gdi->height);
-    for (std::int32_t row = top; row < bottom; ++row) {
-        BYTE* pixel = gdi->primary_buffer + std::size_t(row) * gdi->stride + std::size_t(left) * 4;
-        for (std::int32_t column = left; column < right; ++column, pixel += 4) pixel[3] = 0xff;
+    if (gdi == nullptr || gdi->primary_buffer == nullptr || gdi->width <= 0 || gdi->height <= 0) {
+        return;
     }
+    const DesktopPixels desktop{gdi->primary_buffer, gdi->stride,
+                                static_cast<std::uint32_t>(gdi->width),
+                                static_cast<std::uint32_t>(gdi->height)};
+    make_opaque(desktop, x, y, width, height);
 }
 
 BOOL FreerdpSession::on_begin_paint(rdpContext* context) {
@@ -167,13 +168,12 @@ BOOL FreerdpSession::on_end_paint(rdpContext* context) {
     }
     HGDI_WND hwnd = gdi->primary->hdc->hwnd;
     const auto painted_at = std::chrono::steady_clock::now();
-    const auto add = [self, gdi, painted_at](const GDI_RGN& region) {
+    const auto add = [self, gdi](const GDI_RGN& region) {
         const std::int32_t left = std::max(region.x, 0);
         const std::int32_t top = std::max(region.y, 0);
         const std::int32_t right = std::min(region.x + region.w, gdi->width);
         const std::int32_t bottom = std::min(region.y + region.h, gdi->height);
         if (right <= left || bottom <= top) return;
-        if (!self->painted_at_) self->painted_at_ = painted_at;
         self->make_image_opaque(left, top, right - left, bottom - top);
         self->dirty_.push_back(PaintedRect{
             static_cast<std::uint16_t>(left), static_cast<std::uint16_t>(top),
@@ -184,6 +184,8 @@ BOOL FreerdpSession::on_end_paint(rdpContext* context) {
     } else if (hwnd->invalid != nullptr && !hwnd->invalid->null) {
         add(*hwnd->invalid);
     }
+    // Bitmaps drawn by on_bitmap_update are in dirty_ already, opaque.
+    if (!self->dirty_.empty() && !self->painted_at_) self->painted_at_ = painted_at;
     // The messages go out right away, not after the library's whole processing step: the
     // interface sees each batch as soon as it is painted, and a full event queue holds the
     // library (and with it the server) back here.

@@ -86,6 +86,9 @@ class FreerdpSession {
     static BOOL on_begin_paint(rdpContext* context);
     static BOOL on_end_paint(rdpContext* context);
     static BOOL on_desktop_resize(rdpContext* context);
+    // rdp_freerdp_bitmap.cpp: bitmap updates, drawn here where the stack would be slow.
+    static BOOL on_bitmap_update(rdpContext* context, const BITMAP_UPDATE* update);
+    bool draw_bitmap(const BITMAP_DATA& bitmap);
     static void on_activated(void* context, ActivatedEventArgs* event);
     static void on_channel_connected(void* context, ChannelConnectedEventArgs* event);
     static void on_channel_disconnected(void* context, ChannelDisconnectedEventArgs* event);
@@ -182,6 +185,8 @@ class FreerdpSession {
     std::optional<RdpResizeCommand> held_resize_;
 
     // Active session.
+    // The stack's own handler of bitmap updates, for what draw_bitmap leaves to it.
+    pBitmapUpdate stack_bitmap_update_ = nullptr;
     std::unique_ptr<ActiveFrames> frames_;
     std::vector<PaintedRect> dirty_;
     // The end of the first paint whose changes wait to be queued.
