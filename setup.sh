@@ -5,7 +5,7 @@ cd "$(dirname "$0")"
 
 packages=(
   build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libgtest-dev libgmock-dev googletest
   nlohmann-json3-dev libasio-dev libssl-dev
   libsecret-1-dev libglib2.0-dev gnome-keyring dbus dbus-bin dbus-x11
   libssh-dev libargon2-dev openssh-client openssh-server putty-tools

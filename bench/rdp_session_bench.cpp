@@ -1,18 +1,28 @@
-// A live RDP session against the test server drawing a full-screen pattern that changes with
-// every frame, at 1920 x 1080: frames per second delivered as frame messages, and the time from
-// the end of the library's painting to the messages being in the event queue. FreeRDP's own
-// xfreerdp (under Xvfb) runs against the same server in the same run, for comparison; its rate
-// is counted by the server. Prints its figures; it is a measurement, not a test.
+// Live RDP sessions against the test server drawing a full-screen pattern that changes with every
+// frame, at 1920 x 1080: our session and FreeRDP's xfreerdp (/gdi:sw under Xvfb) in alternated
+// rounds on the same server, each round a new connection of one client. Prints the median of
+// the rounds and their spread; it is a measurement, not a test.
 //
-//   rdp_session_bench [seconds]
+// Both sides in the same shape: the rate is the frames the server finished sending, counted by
+// the server, in a window that starts 1 s after the server saw the client log on (connecting
+// and logging on are outside it for both) and lasts the same time; both keep their output:
+// xfreerdp draws each frame into its X window, and every frame message of our session is drawn
+// into a canvas of the desktop's size, as the interface does with it. Our session also reports
+// the time from the library's end of painting until the messages are in the event queue.
+//
+//   rdp_session_bench [seconds per round] [rounds]
 
 #include <asio/io_context.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "bench_rounds.hpp"
 #include "model/secret_facade.hpp"
 #include "rdp/session/rdp_blocking.hpp"
 #include "rdp/session/rdp_session.hpp"
@@ -29,6 +39,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint16_t width = 1920;
 constexpr std::uint16_t height = 1080;
+constexpr auto warm_up = std::chrono::seconds(1);
 
 model::HostProfile bench_profile(std::uint16_t port) {
     model::HostProfile profile;
@@ -59,23 +70,85 @@ asio::awaitable<Received> next_event(rdp::SharedRdpEventReceiver events, Clock::
     co_return Received(std::move(*timed));
 }
 
+const testing::RdpConnectionRecord* record_of(
+    const std::vector<testing::RdpConnectionRecord>& records, int id) {
+    for (const auto& record : records) {
+        if (record.id == id) return &record;
+    }
+    return nullptr;
+}
+
 std::uint64_t frames_of(const testing::RdpServerRecorder& recorder, int id) {
-    for (const auto& record : recorder.connections()) {
-        if (record.id == id) return record.animation_frames;
+    const auto records = recorder.connections();
+    const auto* record = record_of(records, id);
+    return record != nullptr ? record->animation_frames : 0;
+}
+
+// The first connection after the first `before` that logged on, or 0.
+int logged_on_after(const std::vector<testing::RdpConnectionRecord>& records, std::size_t before) {
+    for (std::size_t i = before; i < records.size(); ++i) {
+        if (records[i].connected) return records[i].id;
     }
     return 0;
 }
 
-int last_connected(const testing::RdpServerRecorder& recorder) {
+int wait_for_log_on(const testing::RdpServerRecorder& recorder, std::size_t before) {
     int id = 0;
-    for (const auto& record : recorder.connections()) {
-        if (record.connected && !record.ended) id = record.id;
-    }
+    recorder.wait_for(
+        [&](const auto& records) { return (id = logged_on_after(records, before)) != 0; },
+        std::chrono::seconds(30));
     return id;
 }
 
-// Our session: connects, answers the prompts, then drains events for `seconds`.
-void measure_session(testing::RdpTestServer& server, int seconds) {
+// So that no round shares the server with the connection of the round before.
+void wait_until_ended(const testing::RdpServerRecorder& recorder, int id) {
+    recorder.wait_for(
+        [id](const auto& records) {
+            const auto* record = record_of(records, id);
+            return record == nullptr || record->ended;
+        },
+        std::chrono::seconds(30));
+}
+
+// Where our session's frame messages are drawn, as the interface draws them on its canvas.
+class Canvas {
+  public:
+    void draw(const std::vector<std::uint8_t>& message) {
+        if (message.size() < 32 || std::memcmp(message.data(), "TKVB", 4) != 0) return;
+        const auto u16 = [&](std::size_t at) {
+            return static_cast<std::uint32_t>(message[at] | (message[at + 1] << 8));
+        };
+        const std::uint32_t desktop_width = u16(16), desktop_height = u16(18);
+        if (desktop_width != width_ || desktop_height != height_) {
+            width_ = desktop_width;
+            height_ = desktop_height;
+            pixels_.assign(std::size_t{width_} * height_ * 4, 0);
+        }
+        const std::uint32_t x = u16(20), y = u16(22), w = u16(24), h = u16(26);
+        if (message[5] == 3 || w == 0 || x + w > width_ || y + h > height_ ||
+            message.size() != 32 + std::size_t{w} * h * 4) {
+            return;
+        }
+        for (std::uint32_t row = 0; row < h; ++row) {
+            std::memcpy(&pixels_[((std::size_t{y} + row) * width_ + x) * 4],
+                        &message[32 + std::size_t{row} * w * 4], std::size_t{w} * 4);
+        }
+    }
+
+  private:
+    std::uint32_t width_ = 0;
+    std::uint32_t height_ = 0;
+    std::vector<std::uint8_t> pixels_;
+};
+
+struct SessionRound {
+    double server_frames_per_second = 0;
+    double messages_per_second = 0;
+    double mean_latency_ms = 0;
+    double max_latency_ms = 0;
+};
+
+std::optional<SessionRound> measure_session(testing::RdpTestServer& server, int seconds) {
     testing::TempFolder folder("talvik-rdp-bench-");
     auto store = std::make_shared<model::CredentialStore>("io.quillmar.talvik.bench",
                                                           model::make_in_memory_secret_facade());
@@ -83,19 +156,18 @@ void measure_session(testing::RdpTestServer& server, int seconds) {
         rdp::new_rdp_session_manager(folder / "rdp_known_certs.json", store);
     manager.frame_stats = std::make_shared<rdp::RdpFrameStats>();
     asio::io_context io;
+    const std::size_t before = server.recorder().connections().size();
     auto started = rdp::block_on(io, rdp::start_rdp_session(manager, bench_profile(server.port())));
     if (!started) {
-        std::printf("session did not start\n");
-        return;
+        std::printf("talvik: the session did not start\n");
+        return std::nullopt;
     }
     rdp::RdpSessionHandle handle = started->handle;
+    std::optional<SessionRound> result;
     bool connected = false;
     while (!connected) {
         Received event = rdp::block_on(io, next_event(handle.events, std::chrono::seconds(30)));
-        if (!event || !event->has_value()) {
-            std::printf("session ended before it connected\n");
-            return;
-        }
+        if (!event || !event->has_value()) break;
         const auto& value = (**event).value;
         if (std::holds_alternative<rdp::RdpCertificateEvent>(value)) {
             rdp::block_on(
@@ -105,55 +177,64 @@ void measure_session(testing::RdpTestServer& server, int seconds) {
                                   false, SecretString(server.options().password)}}));
         } else if (const auto* state = std::get_if<rdp::RdpStateEvent>(&value)) {
             connected = state->state == session::SessionState::connected;
-            if (state->state == session::SessionState::disconnected) return;
+            if (state->state == session::SessionState::disconnected) break;
         }
     }
-    const int id = last_connected(server.recorder());
-    const auto start = Clock::now();
-    const std::uint64_t server_start = frames_of(server.recorder(), id);
-    manager.frame_stats->batches = 0;
-    manager.frame_stats->total_latency_ns = 0;
-    manager.frame_stats->max_latency_ns = 0;
-    std::uint64_t pixels = 0;
-    std::uint64_t messages = 0;
-    while (Clock::now() - start < std::chrono::seconds(seconds)) {
-        Received event = rdp::block_on(io, next_event(handle.events, std::chrono::seconds(5)));
-        if (!event || !event->has_value()) break;
-        if (const auto* frame = std::get_if<rdp::RdpFrameEvent>(&(**event).value)) {
-            ++messages;
-            pixels += (frame->bytes.size() - 32) / 4;
+    const int id = connected ? wait_for_log_on(server.recorder(), before) : 0;
+    if (id == 0) std::printf("talvik: the session did not connect\n");
+    if (id != 0) {
+        Canvas canvas;
+        const auto logged_on = Clock::now();
+        std::optional<Clock::time_point> start;
+        std::uint64_t server_start = 0;
+        std::uint64_t messages = 0;
+        bool ended = false;
+        while (!ended) {
+            Received event = rdp::block_on(io, next_event(handle.events, std::chrono::seconds(5)));
+            if (!event || !event->has_value()) {
+                std::printf("talvik: the session ended during the round\n");
+                break;
+            }
+            if (auto* frame = std::get_if<rdp::RdpFrameEvent>(&(**event).value)) {
+                canvas.draw(frame->bytes);
+                if (start) ++messages;
+            }
+            const auto now = Clock::now();
+            if (!start && now - logged_on >= warm_up) {
+                start = now;
+                server_start = frames_of(server.recorder(), id);
+                manager.frame_stats->batches = 0;
+                manager.frame_stats->total_latency_ns = 0;
+                manager.frame_stats->max_latency_ns = 0;
+            } else if (start && now - *start >= std::chrono::seconds(seconds)) {
+                const double elapsed = std::chrono::duration<double>(now - *start).count();
+                const std::uint64_t batches = manager.frame_stats->batches;
+                SessionRound round;
+                round.server_frames_per_second =
+                    double(frames_of(server.recorder(), id) - server_start) / elapsed;
+                round.messages_per_second = double(messages) / elapsed;
+                round.mean_latency_ms =
+                    batches != 0
+                        ? double(manager.frame_stats->total_latency_ns) / double(batches) / 1e6
+                        : 0;
+                round.max_latency_ms = double(manager.frame_stats->max_latency_ns) / 1e6;
+                result = round;
+                ended = true;
+            }
         }
     }
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    const std::uint64_t server_frames = frames_of(server.recorder(), id) - server_start;
-    const std::uint64_t batches = manager.frame_stats->batches;
-    const double mean_ms =
-        batches != 0 ? double(manager.frame_stats->total_latency_ns) / double(batches) / 1e6 : 0;
-    std::printf(
-        "talvik:   %.1f frames/s delivered as frame messages (%.1f full desktops/s of "
-        "pixels, %llu messages), server sent %.1f frames/s\n",
-        double(batches) / elapsed, double(pixels) / (double(width) * height) / elapsed,
-        static_cast<unsigned long long>(messages), double(server_frames) / elapsed);
-    std::printf(
-        "talvik:   end of painting to queued: mean %.2f ms, max %.2f ms over %llu "
-        "batches\n",
-        mean_ms, double(manager.frame_stats->max_latency_ns) / 1e6,
-        static_cast<unsigned long long>(batches));
     (void)rdp::block_on(io, rdp::close_rdp_session(handle));
     while (true) {
         Received event = rdp::block_on(io, next_event(handle.events, std::chrono::seconds(10)));
         if (!event || !event->has_value()) break;
     }
     manager.threads->wait_idle();
+    if (id != 0) wait_until_ended(server.recorder(), id);
+    return result;
 }
 
-// xfreerdp under Xvfb against the same server; the server counts the frames it took.
-void measure_xfreerdp(testing::RdpTestServer& server, int seconds) {
-    auto display = testing::XvfbDisplay::start(width, height);
-    if (!display) {
-        std::printf("xfreerdp: no Xvfb (%s)\n", display.error().c_str());
-        return;
-    }
+std::optional<double> measure_xfreerdp(testing::RdpTestServer& server,
+                                       const testing::XvfbDisplay& display, int seconds) {
     testing::TempFolder home("talvik-xfreerdp-home-");
     testing::BackgroundProcessOptions options;
     options.argv = {"xfreerdp",
@@ -166,41 +247,61 @@ void measure_xfreerdp(testing::RdpTestServer& server, int seconds) {
                     "-clipboard",
                     "/gdi:sw",
                     "-compression"};
-    options.environment = {{"DISPLAY", (*display)->display()}, {"HOME", home.path().string()}};
+    options.environment = {{"DISPLAY", display.display()}, {"HOME", home.path().string()}};
     options.log_file = home / "xfreerdp.log";
     const std::size_t before = server.recorder().connections().size();
     auto process = testing::BackgroundProcess::start(options);
     if (!process) {
         std::printf("xfreerdp: could not start (%s)\n", process.error().c_str());
-        return;
+        return std::nullopt;
     }
-    const bool up = server.recorder().wait_for(
-        [before](const auto& connections) {
-            for (std::size_t i = before; i < connections.size(); ++i) {
-                if (connections[i].connected) return true;
-            }
-            return false;
-        },
-        std::chrono::seconds(30));
-    if (!up) {
+    const int id = wait_for_log_on(server.recorder(), before);
+    if (id == 0) {
         std::printf("xfreerdp: did not connect\n%s\n", (*process)->log().c_str());
-        return;
+        return std::nullopt;
     }
-    const int id = last_connected(server.recorder());
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::this_thread::sleep_for(warm_up);
     const std::uint64_t start_frames = frames_of(server.recorder(), id);
     const auto start = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     const std::uint64_t frames = frames_of(server.recorder(), id) - start_frames;
-    std::printf("xfreerdp: %.1f frames/s taken from the server\n", double(frames) / elapsed);
     (*process)->stop();
+    wait_until_ended(server.recorder(), id);
+    return double(frames) / elapsed;
+}
+
+void print_sides(const std::vector<SessionRound>& ours, const std::vector<double>& peer,
+                 const std::vector<double>& ratios) {
+    std::vector<double> rates, messages, mean_latency, max_latency;
+    for (const SessionRound& round : ours) {
+        rates.push_back(round.server_frames_per_second);
+        messages.push_back(round.messages_per_second);
+        mean_latency.push_back(round.mean_latency_ms);
+        max_latency.push_back(round.max_latency_ms);
+    }
+    std::printf("talvik:   frames/s counted at the server %s\n",
+                bench::describe(bench::spread_of(rates), rates.size(), "", 1).c_str());
+    std::printf("          frame messages/s               %s\n",
+                bench::describe(bench::spread_of(messages), messages.size(), "", 1).c_str());
+    std::printf(
+        "          end of painting to queued: mean of a round %s\n",
+        bench::describe(bench::spread_of(mean_latency), mean_latency.size(), "ms", 2).c_str());
+    std::printf(
+        "                                     max of a round  %s\n",
+        bench::describe(bench::spread_of(max_latency), max_latency.size(), "ms", 2).c_str());
+    std::printf("xfreerdp: frames/s counted at the server %s\n",
+                bench::describe(bench::spread_of(peer), peer.size(), "", 1).c_str());
+    const bench::Spread ratio = bench::spread_of(ratios);
+    std::printf("talvik / xfreerdp per round pair: median %.2f (%.2f to %.2f) (goal: at least 1)\n",
+                ratio.median, ratio.low, ratio.high);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     testing::RdpTestServerOptions options;
     options.desktop_size = testing::RdpDesktopSize{width, height};
     options.animate = true;
@@ -210,8 +311,36 @@ int main(int argc, char** argv) {
         std::printf("test server: %s\n", server.error().c_str());
         return 1;
     }
-    std::printf("1920 x 1080, full-screen pattern changing every frame, %d s each\n", seconds);
-    measure_session(**server, seconds);
-    measure_xfreerdp(**server, seconds);
+    auto display = testing::XvfbDisplay::start(width, height);
+    if (!display) {
+        std::printf("xfreerdp: no Xvfb (%s)\n", display.error().c_str());
+        return 1;
+    }
+    std::printf(
+        "1920 x 1080, full-screen pattern changing every frame; %d alternated rounds a side of "
+        "%d s after 1 s of warm-up\n",
+        rounds, seconds);
+    std::vector<SessionRound> ours;
+    std::vector<double> peer;
+    std::vector<double> ratios;
+    for (int round = 0; round < rounds; ++round) {
+        // Round by round the side that goes first changes.
+        std::optional<SessionRound> mine;
+        std::optional<double> theirs;
+        if (round % 2 == 0) {
+            mine = measure_session(**server, seconds);
+            theirs = measure_xfreerdp(**server, **display, seconds);
+        } else {
+            theirs = measure_xfreerdp(**server, **display, seconds);
+            mine = measure_session(**server, seconds);
+        }
+        if (!mine || !theirs) return 1;
+        std::printf("round %d: talvik %.1f frames/s, xfreerdp %.1f frames/s\n", round + 1,
+                    mine->server_frames_per_second, *theirs);
+        ours.push_back(*mine);
+        peer.push_back(*theirs);
+        ratios.push_back(*theirs > 0 ? mine->server_frames_per_second / *theirs : 0);
+    }
+    print_sides(ours, peer, ratios);
     return 0;
 }

@@ -1,6 +1,7 @@
 // Benchmark driver (not a test): channel throughput from the core to the page in the real
 // framework, for 8 MiB and 16 KiB messages, and the latency a small message adds. Run it on a
-// display, e.g. app/framework/tests/webdriver/run_under_xvfb.sh ./framework_channel_bench
+// display, e.g.
+//   app/framework/tests/webdriver/run_under_xvfb.sh build/release/bench/framework_channel_bench
 // It prints the figures and exits.
 
 #include <algorithm>
