@@ -13,9 +13,16 @@ static_assert(std::endian::native == std::endian::little);
 
 constexpr std::uint32_t opaque_alpha = 0xFF000000u;
 
+// Twice the pixels a step where the processor has AVX2, chosen once when the program loads.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define TALVIK_PIXEL_LOOP __attribute__((target_clones("avx2", "default")))
+#else
+#define TALVIK_PIXEL_LOOP
+#endif
+
 // One row of blue, green, red, unused into red, green, blue, 255.
-void convert_row(const std::uint8_t* __restrict in, std::uint8_t* __restrict out,
-                 std::uint32_t pixels) {
+TALVIK_PIXEL_LOOP void convert_row(const std::uint8_t* __restrict in, std::uint8_t* __restrict out,
+                                   std::uint32_t pixels) {
     for (std::uint32_t i = 0; i < pixels; ++i) {
         std::uint32_t pixel;
         std::memcpy(&pixel, in + std::size_t{i} * 4, 4);
@@ -25,7 +32,7 @@ void convert_row(const std::uint8_t* __restrict in, std::uint8_t* __restrict out
     }
 }
 
-void opaque_row(std::uint8_t* row, std::uint32_t pixels) {
+TALVIK_PIXEL_LOOP void opaque_row(std::uint8_t* row, std::uint32_t pixels) {
     for (std::uint32_t i = 0; i < pixels; ++i) {
         std::uint32_t pixel;
         std::memcpy(&pixel, row + std::size_t{i} * 4, 4);
