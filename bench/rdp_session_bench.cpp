@@ -3,14 +3,23 @@
 // rounds on the same server, each round a new connection of one client. Prints the median of
 // the rounds and their spread; it is a measurement, not a test.
 //
-// Both sides in the same shape: the rate is the frames the server finished sending, counted by
-// the server, in a window that starts 1 s after the server saw the client log on (connecting
-// and logging on are outside it for both) and lasts the same time; both keep their output:
+// Both sides in the same shape: the server runs in a process of its own, so that it shares its
+// process (allocator, threads) with neither client; the rate is the frames the server finished
+// sending, counted by the server, in a window that starts 1 s after the server saw the client
+// log on (connecting and logging on are outside it for both) and lasts the same time; both keep
+// their output:
 // xfreerdp draws each frame into its X window, and every frame message of our session is drawn
 // into a canvas of the desktop's size, as the interface does with it. Our session also reports
 // the time from the library's end of painting until the messages are in the event queue.
 //
 //   rdp_session_bench [seconds per round] [rounds]
+
+#include <malloc.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <asio/io_context.hpp>
 #include <chrono>
@@ -70,44 +79,147 @@ asio::awaitable<Received> next_event(rdp::SharedRdpEventReceiver events, Clock::
     co_return Received(std::move(*timed));
 }
 
-const testing::RdpConnectionRecord* record_of(
-    const std::vector<testing::RdpConnectionRecord>& records, int id) {
+// What the bench needs of the server's record of one connection.
+struct ConnectionRecord {
+    std::int32_t id = 0;
+    std::uint8_t connected = 0;
+    std::uint8_t ended = 0;
+    std::uint64_t animation_frames = 0;
+};
+
+bool write_all(int fd, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, bytes, size);
+        if (n <= 0) return false;
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool read_all(int fd, void* data, std::size_t size) {
+    auto* bytes = static_cast<std::uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t n = ::read(fd, bytes, size);
+        if (n <= 0) return false;
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The test server in a child process, asked for its connection records over a socket pair.
+// Started before the bench has any thread of its own.
+class ServerProcess {
+  public:
+    ServerProcess() = default;
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+    ~ServerProcess() {
+        if (socket_ >= 0) ::close(socket_);  // the child's end of its loop
+        if (child_ > 0) ::waitpid(child_, nullptr, 0);
+    }
+
+    bool start(const testing::RdpTestServerOptions& options) {
+        int sockets[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) return false;
+        child_ = ::fork();
+        if (child_ < 0) return false;
+        if (child_ == 0) {
+            ::close(sockets[0]);
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            serve(sockets[1], options);
+            ::_exit(0);
+        }
+        ::close(sockets[1]);
+        socket_ = sockets[0];
+        return read_all(socket_, &port_, sizeof port_) && port_ != 0;
+    }
+
+    std::uint16_t port() const { return port_; }
+
+    std::vector<ConnectionRecord> records() const {
+        std::uint32_t count = 0;
+        const char ask = 'r';
+        if (!write_all(socket_, &ask, 1) || !read_all(socket_, &count, sizeof count)) return {};
+        std::vector<ConnectionRecord> records(count);
+        if (!read_all(socket_, records.data(), count * sizeof(ConnectionRecord))) return {};
+        return records;
+    }
+
+  private:
+    static void serve(int fd, const testing::RdpTestServerOptions& options) {
+        // The server's allocator keeps what it takes: left to itself it hands memory back and
+        // takes it again a frame later until its thresholds have grown, which costs the first
+        // connection more than the next ones, whichever client that is.
+        ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
+        ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        auto server = testing::RdpTestServer::start(options);
+        const std::uint16_t port = server ? (*server)->port() : 0;
+        if (!write_all(fd, &port, sizeof port) || !server) return;
+        char ask = 0;
+        while (read_all(fd, &ask, 1)) {
+            std::vector<ConnectionRecord> records;
+            for (const auto& record : (*server)->recorder().connections()) {
+                records.push_back(ConnectionRecord{record.id, record.connected, record.ended,
+                                                   record.animation_frames});
+            }
+            const auto count = static_cast<std::uint32_t>(records.size());
+            if (!write_all(fd, &count, sizeof count) ||
+                !write_all(fd, records.data(), count * sizeof(ConnectionRecord))) {
+                return;
+            }
+        }
+    }
+
+    pid_t child_ = -1;
+    int socket_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+const ConnectionRecord* record_of(const std::vector<ConnectionRecord>& records, int id) {
     for (const auto& record : records) {
         if (record.id == id) return &record;
     }
     return nullptr;
 }
 
-std::uint64_t frames_of(const testing::RdpServerRecorder& recorder, int id) {
-    const auto records = recorder.connections();
+std::uint64_t frames_of(const ServerProcess& server, int id) {
+    const auto records = server.records();
     const auto* record = record_of(records, id);
     return record != nullptr ? record->animation_frames : 0;
 }
 
-// The first connection after the first `before` that logged on, or 0.
-int logged_on_after(const std::vector<testing::RdpConnectionRecord>& records, std::size_t before) {
-    for (std::size_t i = before; i < records.size(); ++i) {
-        if (records[i].connected) return records[i].id;
+// Polls the server's records until `condition` holds or 30 s pass.
+template <class Condition>
+bool wait_for(const ServerProcess& server, Condition condition) {
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < deadline) {
+        if (condition(server.records())) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return 0;
+    return false;
 }
 
-int wait_for_log_on(const testing::RdpServerRecorder& recorder, std::size_t before) {
+// The first connection after the first `before` that logged on, or 0.
+int wait_for_log_on(const ServerProcess& server, std::size_t before) {
     int id = 0;
-    recorder.wait_for(
-        [&](const auto& records) { return (id = logged_on_after(records, before)) != 0; },
-        std::chrono::seconds(30));
+    wait_for(server, [&](const std::vector<ConnectionRecord>& records) {
+        for (std::size_t i = before; i < records.size() && id == 0; ++i) {
+            if (records[i].connected) id = records[i].id;
+        }
+        return id != 0;
+    });
     return id;
 }
 
 // So that no round shares the server with the connection of the round before.
-void wait_until_ended(const testing::RdpServerRecorder& recorder, int id) {
-    recorder.wait_for(
-        [id](const auto& records) {
-            const auto* record = record_of(records, id);
-            return record == nullptr || record->ended;
-        },
-        std::chrono::seconds(30));
+void wait_until_ended(const ServerProcess& server, int id) {
+    wait_for(server, [id](const std::vector<ConnectionRecord>& records) {
+        const auto* record = record_of(records, id);
+        return record == nullptr || record->ended;
+    });
 }
 
 // Where our session's frame messages are drawn, as the interface draws them on its canvas.
@@ -148,7 +260,9 @@ struct SessionRound {
     double max_latency_ms = 0;
 };
 
-std::optional<SessionRound> measure_session(testing::RdpTestServer& server, int seconds) {
+std::optional<SessionRound> measure_session(const ServerProcess& server,
+                                            const testing::RdpTestServerOptions& server_options,
+                                            int seconds) {
     testing::TempFolder folder("talvik-rdp-bench-");
     auto store = std::make_shared<model::CredentialStore>("io.quillmar.talvik.bench",
                                                           model::make_in_memory_secret_facade());
@@ -156,7 +270,7 @@ std::optional<SessionRound> measure_session(testing::RdpTestServer& server, int 
         rdp::new_rdp_session_manager(folder / "rdp_known_certs.json", store);
     manager.frame_stats = std::make_shared<rdp::RdpFrameStats>();
     asio::io_context io;
-    const std::size_t before = server.recorder().connections().size();
+    const std::size_t before = server.records().size();
     auto started = rdp::block_on(io, rdp::start_rdp_session(manager, bench_profile(server.port())));
     if (!started) {
         std::printf("talvik: the session did not start\n");
@@ -174,13 +288,13 @@ std::optional<SessionRound> measure_session(testing::RdpTestServer& server, int 
                 io, handle.commands.send(rdp::RdpCommand{rdp::RdpRespondCertificateCommand{true}}));
         } else if (std::holds_alternative<rdp::RdpAuthEvent>(value)) {
             rdp::block_on(io, handle.commands.send(rdp::RdpCommand{rdp::RdpRespondAuthCommand{
-                                  false, SecretString(server.options().password)}}));
+                                  false, SecretString(server_options.password)}}));
         } else if (const auto* state = std::get_if<rdp::RdpStateEvent>(&value)) {
             connected = state->state == session::SessionState::connected;
             if (state->state == session::SessionState::disconnected) break;
         }
     }
-    const int id = connected ? wait_for_log_on(server.recorder(), before) : 0;
+    const int id = connected ? wait_for_log_on(server, before) : 0;
     if (id == 0) std::printf("talvik: the session did not connect\n");
     if (id != 0) {
         Canvas canvas;
@@ -202,7 +316,7 @@ std::optional<SessionRound> measure_session(testing::RdpTestServer& server, int 
             const auto now = Clock::now();
             if (!start && now - logged_on >= warm_up) {
                 start = now;
-                server_start = frames_of(server.recorder(), id);
+                server_start = frames_of(server, id);
                 manager.frame_stats->batches = 0;
                 manager.frame_stats->total_latency_ns = 0;
                 manager.frame_stats->max_latency_ns = 0;
@@ -211,7 +325,7 @@ std::optional<SessionRound> measure_session(testing::RdpTestServer& server, int 
                 const std::uint64_t batches = manager.frame_stats->batches;
                 SessionRound round;
                 round.server_frames_per_second =
-                    double(frames_of(server.recorder(), id) - server_start) / elapsed;
+                    double(frames_of(server, id) - server_start) / elapsed;
                 round.messages_per_second = double(messages) / elapsed;
                 round.mean_latency_ms =
                     batches != 0
@@ -229,18 +343,19 @@ std::optional<SessionRound> measure_session(testing::RdpTestServer& server, int 
         if (!event || !event->has_value()) break;
     }
     manager.threads->wait_idle();
-    if (id != 0) wait_until_ended(server.recorder(), id);
+    if (id != 0) wait_until_ended(server, id);
     return result;
 }
 
-std::optional<double> measure_xfreerdp(testing::RdpTestServer& server,
+std::optional<double> measure_xfreerdp(const ServerProcess& server,
+                                       const testing::RdpTestServerOptions& server_options,
                                        const testing::XvfbDisplay& display, int seconds) {
     testing::TempFolder home("talvik-xfreerdp-home-");
     testing::BackgroundProcessOptions options;
     options.argv = {"xfreerdp",
                     "/v:127.0.0.1:" + std::to_string(server.port()),
-                    "/u:" + server.options().username,
-                    "/p:" + server.options().password,
+                    "/u:" + server_options.username,
+                    "/p:" + server_options.password,
                     "/size:1920x1080",
                     "/bpp:32",
                     "/cert:ignore",
@@ -249,25 +364,25 @@ std::optional<double> measure_xfreerdp(testing::RdpTestServer& server,
                     "-compression"};
     options.environment = {{"DISPLAY", display.display()}, {"HOME", home.path().string()}};
     options.log_file = home / "xfreerdp.log";
-    const std::size_t before = server.recorder().connections().size();
+    const std::size_t before = server.records().size();
     auto process = testing::BackgroundProcess::start(options);
     if (!process) {
         std::printf("xfreerdp: could not start (%s)\n", process.error().c_str());
         return std::nullopt;
     }
-    const int id = wait_for_log_on(server.recorder(), before);
+    const int id = wait_for_log_on(server, before);
     if (id == 0) {
         std::printf("xfreerdp: did not connect\n%s\n", (*process)->log().c_str());
         return std::nullopt;
     }
     std::this_thread::sleep_for(warm_up);
-    const std::uint64_t start_frames = frames_of(server.recorder(), id);
+    const std::uint64_t start_frames = frames_of(server, id);
     const auto start = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    const std::uint64_t frames = frames_of(server.recorder(), id) - start_frames;
+    const std::uint64_t frames = frames_of(server, id) - start_frames;
     (*process)->stop();
-    wait_until_ended(server.recorder(), id);
+    wait_until_ended(server, id);
     return double(frames) / elapsed;
 }
 
@@ -306,9 +421,9 @@ int main(int argc, char** argv) {
     options.desktop_size = testing::RdpDesktopSize{width, height};
     options.animate = true;
     options.clipboard = false;
-    auto server = testing::RdpTestServer::start(options);
-    if (!server) {
-        std::printf("test server: %s\n", server.error().c_str());
+    ServerProcess server;
+    if (!server.start(options)) {
+        std::printf("the test server did not start\n");
         return 1;
     }
     auto display = testing::XvfbDisplay::start(width, height);
@@ -328,11 +443,11 @@ int main(int argc, char** argv) {
         std::optional<SessionRound> mine;
         std::optional<double> theirs;
         if (round % 2 == 0) {
-            mine = measure_session(**server, seconds);
-            theirs = measure_xfreerdp(**server, **display, seconds);
+            mine = measure_session(server, options, seconds);
+            theirs = measure_xfreerdp(server, options, **display, seconds);
         } else {
-            theirs = measure_xfreerdp(**server, **display, seconds);
-            mine = measure_session(**server, seconds);
+            theirs = measure_xfreerdp(server, options, **display, seconds);
+            mine = measure_session(server, options, seconds);
         }
         if (!mine || !theirs) return 1;
         std::printf("round %d: talvik %.1f frames/s, xfreerdp %.1f frames/s\n", round + 1,
