@@ -1,12 +1,14 @@
 #include "rdp_server/rdp_bitmap_tiles.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace talvik::testing {
 
 namespace {
 
-// Writes one pixel at `out` and returns the position after it.
+// Writes one pixel at 24 or 16 bits at `out` and returns the position after it.
 std::uint8_t* put_pixel(std::uint8_t* out, std::uint32_t color, std::uint32_t bits_per_pixel) {
     const auto red = static_cast<std::uint8_t>((color >> 16) & 0xFF);
     const auto green = static_cast<std::uint8_t>((color >> 8) & 0xFF);
@@ -21,11 +23,27 @@ std::uint8_t* put_pixel(std::uint8_t* out, std::uint32_t color, std::uint32_t bi
     *out++ = blue;
     *out++ = green;
     *out++ = red;
-    if (bits_per_pixel == 32) {
-        // The fourth byte is unused, and servers leave it 0: a client must not show it as alpha.
-        *out++ = 0x00;
-    }
     return out;
+}
+
+// 32 bits a pixel, a whole row at a time, so that a full-screen animation is held back by the
+// client it measures rather than by the server: blue, green, red and the unused byte are the
+// bytes of the colour 0xRRGGBB from the lowest up. Servers leave the unused byte 0, and a client
+// must not show it as alpha. Bottom-up like the other depths.
+void write_rows_32(const RdpDesktopImage& image, const RdpBitmapTile& tile, std::uint8_t* out) {
+    static_assert(std::endian::native == std::endian::little);
+    for (std::uint32_t row = tile.height; row-- > 0;) {
+        const std::uint32_t* source = image.row(tile.y + row) + tile.x;
+        for (std::uint32_t column = 0; column < tile.width; ++column, out += 4) {
+            const std::uint32_t color = source[column] & 0xFFFFFFu;
+            std::memcpy(out, &color, 4);
+        }
+        // The padding repeats the last real pixel.
+        const std::uint32_t last = source[tile.width - 1] & 0xFFFFFFu;
+        for (std::uint32_t column = tile.width; column < tile.bitmap_width; ++column, out += 4) {
+            std::memcpy(out, &last, 4);
+        }
+    }
 }
 
 RdpBitmapTile make_tile(const RdpDesktopImage& image, std::uint32_t x, std::uint32_t y,
@@ -38,6 +56,10 @@ RdpBitmapTile make_tile(const RdpDesktopImage& image, std::uint32_t x, std::uint
     tile.bitmap_width = static_cast<std::uint16_t>((width + 3) / 4 * 4);
     tile.data.resize(std::size_t{tile.bitmap_width} * height * (bits_per_pixel / 8));
     std::uint8_t* out = tile.data.data();
+    if (bits_per_pixel == 32) {
+        write_rows_32(image, tile, out);
+        return tile;
+    }
     // Bottom-up: the first row in the data is the rectangle's last.
     for (std::uint32_t row = height; row-- > 0;) {
         for (std::uint32_t column = 0; column < tile.bitmap_width; ++column) {

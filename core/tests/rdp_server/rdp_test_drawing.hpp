@@ -39,6 +39,8 @@ class RdpDesktopImage {
     std::uint32_t width() const { return width_; }
     std::uint32_t height() const { return height_; }
     std::uint32_t at(std::uint32_t x, std::uint32_t y) const { return pixels_[y * width_ + x]; }
+    // The pixels of row y, left to right.
+    const std::uint32_t* row(std::uint32_t y) const { return &pixels_[std::size_t{y} * width_]; }
 
     // Paints the part of `paint` that lies on the desktop.
     void paint(const RdpPaint& paint);
