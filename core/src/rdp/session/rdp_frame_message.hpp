@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "rdp/session/rdp_config.hpp"
 #include "rdp/session/rdp_error.hpp"
 
 namespace talvik::rdp {
@@ -38,7 +39,6 @@ enum class FrameKind : std::uint8_t {
 
 inline constexpr std::size_t frame_header_size = 32;
 inline constexpr std::uint8_t frame_version = 1;
-inline constexpr std::uint16_t max_desktop_side = 8192;
 inline constexpr std::uint32_t max_frame_payload = 8'388'608;  // 0x800000
 
 // Everything a message says. kind is a byte: the builder checks only what it must to keep the
