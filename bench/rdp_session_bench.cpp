@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "bench_rounds.hpp"
-#include "model/secret_facade.hpp"
+#include "model/credentials/secret_facade.hpp"
 #include "rdp/session/rdp_blocking.hpp"
 #include "rdp/session/rdp_session.hpp"
 #include "rdp_server/background_process.hpp"

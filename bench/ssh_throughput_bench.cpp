@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "model/credential_store.hpp"
+#include "model/credentials/credential_store.hpp"
 #include "runtime/worker_pool.hpp"
 #include "session/ssh_session.hpp"
 #include "support/run_program.hpp"

@@ -34,10 +34,22 @@ function(talvik_defaults target)
   target_compile_features(${target} PUBLIC cxx_std_23)
 endfunction()
 
-# One static library per subsystem folder: talvik_library(<name> <folder> DEPS ...)
+# The .cpp files of a folder; RECURSIVE takes those of its subfolders too.
+function(talvik_sources out folder recursive)
+  if(recursive)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${folder}/*.cpp")
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS "${folder}/*.cpp")
+  endif()
+  set(${out} ${sources} PARENT_SCOPE)
+endfunction()
+
+# One static library per subsystem folder: talvik_library(<name> <folder> [RECURSIVE] DEPS ...)
+# RECURSIVE is for a subsystem whose folder is split into subfolders by concern; without it a
+# subfolder is left alone, as it may be a library of its own (src/agent/protocol).
 function(talvik_library name folder)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS "${folder}/*.cpp")
+  cmake_parse_arguments(ARG "RECURSIVE" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  talvik_sources(sources "${folder}" ${ARG_RECURSIVE})
   if(NOT sources)
     # A folder of headers only.
     add_library(${name} INTERFACE)
@@ -51,10 +63,11 @@ function(talvik_library name folder)
   talvik_defaults(${name})
 endfunction()
 
-# One test executable per test folder: talvik_test(<name> <folder> DEPS ...)
+# One test executable per test folder: talvik_test(<name> <folder> [RECURSIVE] DEPS ...)
+# RECURSIVE takes the tests in subfolders too; their data stays in <folder>/data.
 function(talvik_test name folder)
-  cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS "${folder}/*.cpp")
+  cmake_parse_arguments(ARG "RECURSIVE" "" "DEPS;LABELS" ${ARGN})
+  talvik_sources(sources "${folder}" ${ARG_RECURSIVE})
   if(NOT sources)
     return()
   endif()

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "model/json_forms.hpp"
+#include "model/records/json_forms.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "app_state.hpp"
 
 #include "known_hosts/known_hosts.hpp"
-#include "model/paths.hpp"
+#include "model/stores/paths.hpp"
 #include "rdp/session/rdp_known_certs.hpp"
 
 namespace talvik::shell {

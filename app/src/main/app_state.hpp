@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "common/result.hpp"
-#include "model/credential_store.hpp"
-#include "model/host_store.hpp"
+#include "model/credentials/credential_store.hpp"
+#include "model/stores/host_store.hpp"
 #include "rdp/session/rdp_session.hpp"
 #include "runtime/mutex.hpp"
 #include "session/ssh_session.hpp"

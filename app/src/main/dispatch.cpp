@@ -6,7 +6,7 @@
 #include <asio/detached.hpp>
 
 #include "host_commands.hpp"
-#include "model/json_forms.hpp"
+#include "model/records/json_forms.hpp"
 #include "rdp/session/rdp_input_event.hpp"
 #include "session/record_json.hpp"
 #include "ssh_commands.hpp"

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "model/json_forms.hpp"
-#include "model/paths.hpp"
-#include "model/settings_store.hpp"
+#include "model/records/json_forms.hpp"
+#include "model/stores/paths.hpp"
+#include "model/stores/settings_store.hpp"
 #include "ssh_config_import/ssh_config_import.hpp"
 
 namespace talvik::shell {

@@ -11,8 +11,8 @@
 
 #include "app_state.hpp"
 #include "common/secret.hpp"
-#include "model/host_profile.hpp"
-#include "model/settings.hpp"
+#include "model/records/host_profile.hpp"
+#include "model/records/settings.hpp"
 #include "outcome.hpp"
 
 namespace talvik::shell {

@@ -11,7 +11,7 @@
 #include "config/app_config.hpp"
 #include "framework/framework.hpp"
 #include "framework_ports.hpp"
-#include "model/credential_store.hpp"
+#include "model/credentials/credential_store.hpp"
 #include "startup.hpp"
 #include "updater/updater.hpp"
 #include "updater_plugin.hpp"

@@ -11,7 +11,7 @@
 
 #include "app_state.hpp"
 #include "common/secret.hpp"
-#include "model/host_profile.hpp"
+#include "model/records/host_profile.hpp"
 #include "outcome.hpp"
 #include "ports.hpp"
 #include "session/session_records.hpp"

@@ -1,5 +1,5 @@
 #include "known_hosts/known_hosts.hpp"
-#include "model/paths.hpp"
+#include "model/stores/paths.hpp"
 
 namespace talvik::known_hosts {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "model/paths.hpp"
+#include "model/stores/paths.hpp"
 #include "session/agent_auth.hpp"
 #include "session/auth_requests.hpp"
 #include "session/auth_support.hpp"

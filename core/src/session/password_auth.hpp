@@ -6,7 +6,7 @@
 #include <asio/awaitable.hpp>
 
 #include "common/result.hpp"
-#include "model/host_profile.hpp"
+#include "model/records/host_profile.hpp"
 #include "session/session_error.hpp"
 #include "session/ssh_authenticate.hpp"
 

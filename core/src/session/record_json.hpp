@@ -13,7 +13,7 @@
 
 #include "common/json_value.hpp"
 #include "common/result.hpp"
-#include "model/json_forms.hpp"
+#include "model/records/json_forms.hpp"
 #include "session/session_records.hpp"
 
 namespace talvik::session {

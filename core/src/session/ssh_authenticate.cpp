@@ -2,7 +2,7 @@
 
 #include <variant>
 
-#include "model/paths.hpp"
+#include "model/stores/paths.hpp"
 #include "session/agent_auth.hpp"
 #include "session/auth_requests.hpp"
 #include "session/auto_auth.hpp"

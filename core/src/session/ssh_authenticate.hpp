@@ -11,8 +11,8 @@
 
 #include "common/result.hpp"
 #include "common/secret.hpp"
-#include "model/credential_store.hpp"
-#include "model/host_profile.hpp"
+#include "model/credentials/credential_store.hpp"
+#include "model/records/host_profile.hpp"
 #include "session/auth_methods.hpp"
 #include "session/prompt_registry.hpp"
 #include "session/session_error.hpp"

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "model/credential_store.hpp"
-#include "model/host_profile.hpp"
+#include "model/credentials/credential_store.hpp"
+#include "model/records/host_profile.hpp"
 #include "runtime/close_signal.hpp"
 #include "runtime/mutex.hpp"
 #include "runtime/queue.hpp"

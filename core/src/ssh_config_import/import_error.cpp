@@ -1,4 +1,4 @@
-#include "model/paths.hpp"
+#include "model/stores/paths.hpp"
 #include "ssh_config_import/ssh_config_import.hpp"
 
 namespace talvik::ssh_config_import {

@@ -19,7 +19,7 @@
 #include <variant>
 
 #include "common/result.hpp"
-#include "model/host_profile.hpp"
+#include "model/records/host_profile.hpp"
 
 namespace talvik::ssh_config_import {
 

@@ -33,7 +33,7 @@
 #include <thread>
 #include <vector>
 
-#include "model/credential_store.hpp"
+#include "model/credentials/credential_store.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_folder.hpp"
 

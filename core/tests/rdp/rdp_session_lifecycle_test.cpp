@@ -4,7 +4,7 @@
 
 #include <asio/io_context.hpp>
 
-#include "model/secret_facade.hpp"
+#include "model/credentials/secret_facade.hpp"
 #include "rdp/session/rdp_blocking.hpp"
 #include "rdp/session/rdp_freerdp_errors.hpp"
 #include "rdp/session/rdp_session.hpp"

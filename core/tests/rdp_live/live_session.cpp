@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-#include "model/secret_facade.hpp"
+#include "model/credentials/secret_facade.hpp"
 #include "rdp/session/rdp_blocking.hpp"
 #include "runtime/timeout.hpp"
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "model/credential_store.hpp"
-#include "model/host_profile.hpp"
+#include "model/credentials/credential_store.hpp"
+#include "model/records/host_profile.hpp"
 #include "rdp/session/rdp_event.hpp"
 #include "rdp/session/rdp_session.hpp"
 #include "support/temp_folder.hpp"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "auth_test_support.hpp"
-#include "model/credential_store.hpp"
+#include "model/credentials/credential_store.hpp"
 #include "session/ssh_authenticate.hpp"
 #include "support/sshd_fixture.hpp"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "auth_test_support.hpp"
-#include "model/credential_store.hpp"
+#include "model/credentials/credential_store.hpp"
 #include "session/ssh_authenticate.hpp"
 
 namespace talvik::session::testing {

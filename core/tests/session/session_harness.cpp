@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "model/secret_facade.hpp"
+#include "model/credentials/secret_facade.hpp"
 
 namespace talvik::session::testing {
 namespace {

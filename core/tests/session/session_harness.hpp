@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "model/credential_store.hpp"
-#include "model/host_profile.hpp"
+#include "model/credentials/credential_store.hpp"
+#include "model/records/host_profile.hpp"
 #include "runtime/worker_pool.hpp"
 #include "session/prompt_answer.hpp"
 #include "session/session_records.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "model/validation_error.hpp"
+#include "model/records/validation_error.hpp"
 #include "ssh_config_import/ssh_config_import.hpp"
 
 namespace talvik::ssh_config_import {

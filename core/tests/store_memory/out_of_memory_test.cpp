@@ -14,10 +14,10 @@
 
 #include "allocation_hook/allocation_hook.hpp"
 #include "known_hosts/known_hosts.hpp"
-#include "model/host_store.hpp"
-#include "model/json_forms.hpp"
-#include "model/paths.hpp"
-#include "model/settings_store.hpp"
+#include "model/records/json_forms.hpp"
+#include "model/stores/host_store.hpp"
+#include "model/stores/paths.hpp"
+#include "model/stores/settings_store.hpp"
 #include "rdp/session/rdp_known_certs.hpp"
 #include "support/temp_folder.hpp"
 

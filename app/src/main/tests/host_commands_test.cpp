@@ -6,7 +6,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "model/host_store.hpp"
+#include "model/stores/host_store.hpp"
 #include "shell_test_support.hpp"
 #include "support/child_check.hpp"
 

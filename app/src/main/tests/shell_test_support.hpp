@@ -15,7 +15,7 @@
 
 #include "app_state.hpp"
 #include "dispatch.hpp"
-#include "model/secret_facade.hpp"
+#include "model/credentials/secret_facade.hpp"
 #include "ports.hpp"
 #include "runtime/close_signal.hpp"
 #include "runtime/queue.hpp"

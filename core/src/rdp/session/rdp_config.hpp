@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/secret.hpp"
-#include "model/host_profile.hpp"
+#include "model/records/host_profile.hpp"
 
 namespace talvik::rdp {
 

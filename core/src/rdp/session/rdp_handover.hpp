@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "model/host_profile.hpp"
+#include "model/records/host_profile.hpp"
 
 namespace talvik::rdp {
 

@@ -2,7 +2,7 @@
 #include <new>
 #include <utility>
 
-#include "model/paths.hpp"
+#include "model/stores/paths.hpp"
 #include "rdp/session/rdp_fingerprint.hpp"
 #include "rdp/session/rdp_known_certs.hpp"
 

@@ -27,8 +27,8 @@
 #include <thread>
 
 #include "common/result.hpp"
-#include "model/credential_store.hpp"
-#include "model/host_profile.hpp"
+#include "model/credentials/credential_store.hpp"
+#include "model/records/host_profile.hpp"
 #include "rdp/session/rdp_address.hpp"
 #include "rdp/session/rdp_command.hpp"
 #include "rdp/session/rdp_error.hpp"

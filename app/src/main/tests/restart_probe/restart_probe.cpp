@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "framework/restart.hpp"
-#include "model/credential_store.hpp"
-#include "model/secret_facade.hpp"
+#include "model/credentials/credential_store.hpp"
+#include "model/credentials/secret_facade.hpp"
 #include "runtime/worker_pool.hpp"
 #include "session/ssh_session.hpp"
 

@@ -1,11 +1,11 @@
-#include "model/settings_store.hpp"
+#include "model/stores/settings_store.hpp"
 
 #include <string>
 #include <utility>
 
-#include "model/json_forms.hpp"
-#include "model/paths.hpp"
-#include "model/store_file.hpp"
+#include "model/records/json_forms.hpp"
+#include "model/stores/paths.hpp"
+#include "model/stores/store_file.hpp"
 
 namespace talvik::model {
 

@@ -1,4 +1,4 @@
-#include "model/secret_facade.hpp"
+#include "model/credentials/secret_facade.hpp"
 
 namespace talvik::model {
 

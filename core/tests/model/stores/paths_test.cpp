@@ -1,4 +1,4 @@
-#include "model/paths.hpp"
+#include "model/stores/paths.hpp"
 
 #include <gtest/gtest.h>
 

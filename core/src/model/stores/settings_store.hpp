@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "common/result.hpp"
-#include "model/settings.hpp"
-#include "model/store_error.hpp"
+#include "model/records/settings.hpp"
+#include "model/stores/store_error.hpp"
 
 namespace talvik::model {
 

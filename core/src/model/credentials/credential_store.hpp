@@ -12,7 +12,7 @@
 
 #include "common/result.hpp"
 #include "common/secret.hpp"
-#include "model/secret_facade.hpp"
+#include "model/credentials/secret_facade.hpp"
 
 namespace talvik::model {
 

@@ -2,7 +2,7 @@
 #include <mutex>
 #include <utility>
 
-#include "model/secret_facade.hpp"
+#include "model/credentials/secret_facade.hpp"
 
 namespace talvik::model {
 namespace {

@@ -1,4 +1,4 @@
-#include "model/credential_store.hpp"
+#include "model/credentials/credential_store.hpp"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "model/store_error.hpp"
+#include "model/stores/store_error.hpp"
 
 namespace talvik::model {
 namespace {

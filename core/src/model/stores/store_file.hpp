@@ -19,8 +19,8 @@
 
 #include "common/atomic_file.hpp"
 #include "common/result.hpp"
-#include "model/json_forms.hpp"
-#include "model/store_error.hpp"
+#include "model/records/json_forms.hpp"
+#include "model/stores/store_error.hpp"
 
 namespace talvik::model::store_file {
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "model/host_store.hpp"
-#include "model/json_forms.hpp"
-#include "model/paths.hpp"
-#include "model/settings_store.hpp"
+#include "model/records/json_forms.hpp"
+#include "model/stores/host_store.hpp"
+#include "model/stores/paths.hpp"
+#include "model/stores/settings_store.hpp"
 #include "store_test_files.hpp"
 #include "support/child_check.hpp"
 #include "support/temp_folder.hpp"

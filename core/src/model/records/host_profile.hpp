@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "model/validation_error.hpp"
+#include "model/records/validation_error.hpp"
 
 namespace talvik::model {
 

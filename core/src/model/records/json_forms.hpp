@@ -10,8 +10,8 @@
 
 #include "common/json_value.hpp"
 #include "common/result.hpp"
-#include "model/host_profile.hpp"
-#include "model/settings.hpp"
+#include "model/records/host_profile.hpp"
+#include "model/records/settings.hpp"
 
 namespace talvik::model {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "model/host_profile.hpp"
-#include "model/validation_error.hpp"
+#include "model/records/host_profile.hpp"
+#include "model/records/validation_error.hpp"
 
 namespace talvik::model {
 namespace {

@@ -1,4 +1,4 @@
-#include "model/session_bus_address.hpp"
+#include "model/credentials/session_bus_address.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

@@ -1,11 +1,11 @@
-#include "model/settings_store.hpp"
+#include "model/stores/settings_store.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "model/json_forms.hpp"
+#include "model/records/json_forms.hpp"
 #include "store_test_files.hpp"
 #include "support/temp_folder.hpp"
 

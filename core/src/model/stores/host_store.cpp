@@ -1,13 +1,13 @@
-#include "model/host_store.hpp"
+#include "model/stores/host_store.hpp"
 
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 
-#include "model/json_forms.hpp"
-#include "model/paths.hpp"
-#include "model/store_file.hpp"
+#include "model/records/json_forms.hpp"
+#include "model/stores/paths.hpp"
+#include "model/stores/store_file.hpp"
 
 namespace talvik::model {
 namespace {

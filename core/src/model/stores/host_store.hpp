@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "model/host_profile.hpp"
-#include "model/store_error.hpp"
-#include "model/validation_error.hpp"
+#include "model/records/host_profile.hpp"
+#include "model/records/validation_error.hpp"
+#include "model/stores/store_error.hpp"
 
 namespace talvik::model {
 

@@ -1,4 +1,4 @@
-#include "model/json_forms.hpp"
+#include "model/records/json_forms.hpp"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "model/store_file.hpp"
+#include "model/stores/store_file.hpp"
 
 namespace talvik::model::store_file {
 namespace {

@@ -5,7 +5,7 @@
 #include <variant>
 
 #include "common/utf8.hpp"
-#include "model/host_profile.hpp"
+#include "model/records/host_profile.hpp"
 
 namespace talvik::model {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <utility>
 
-#include "model/glib_handles.hpp"
-#include "model/secret_facade.hpp"
-#include "model/session_bus_address.hpp"
+#include "model/credentials/glib_handles.hpp"
+#include "model/credentials/secret_facade.hpp"
+#include "model/credentials/session_bus_address.hpp"
 
 namespace talvik::model {
 namespace {

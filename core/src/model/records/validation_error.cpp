@@ -1,4 +1,4 @@
-#include "model/validation_error.hpp"
+#include "model/records/validation_error.hpp"
 
 namespace talvik::model {
 

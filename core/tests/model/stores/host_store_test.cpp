@@ -1,4 +1,4 @@
-#include "model/host_store.hpp"
+#include "model/stores/host_store.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "common/atomic_file.hpp"
-#include "model/json_forms.hpp"
-#include "model/paths.hpp"
+#include "model/records/json_forms.hpp"
+#include "model/stores/paths.hpp"
 #include "store_test_files.hpp"
 #include "support/temp_folder.hpp"
 
