@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "common/secret.hpp"
-#include "session/private_key.hpp"
-#include "session/private_key_import.hpp"
-#include "session/private_key_putty.hpp"
+#include "session/private_keys/private_key.hpp"
+#include "session/private_keys/private_key_import.hpp"
+#include "session/private_keys/private_key_putty.hpp"
 
 namespace {
 

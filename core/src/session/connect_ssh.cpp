@@ -5,11 +5,11 @@
 #include <utility>
 
 #include "runtime/race.hpp"
-#include "session/host_key_verification.hpp"
-#include "session/ssh_authenticate.hpp"
-#include "session/ssh_connection.hpp"
-#include "session/terminal_channel.hpp"
-#include "session/terminal_pump.hpp"
+#include "session/authentication/ssh_authenticate.hpp"
+#include "session/connection/ssh_connection.hpp"
+#include "session/host_keys/host_key_verification.hpp"
+#include "session/terminal/terminal_channel.hpp"
+#include "session/terminal/terminal_pump.hpp"
 
 namespace talvik::session {
 namespace {

@@ -7,7 +7,7 @@
 #include <asio/awaitable.hpp>
 
 #include "common/result.hpp"
-#include "session/client_config.hpp"
+#include "session/connection/client_config.hpp"
 #include "session/session_error.hpp"
 #include "session/ssh_session.hpp"
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "session/connect_ssh.hpp"
-#include "session/terminal_pump.hpp"
+#include "session/terminal/terminal_pump.hpp"
 
 namespace talvik::session {
 namespace {

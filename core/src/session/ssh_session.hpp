@@ -26,7 +26,7 @@
 #include "runtime/close_signal.hpp"
 #include "runtime/mutex.hpp"
 #include "runtime/queue.hpp"
-#include "session/prompt_registry.hpp"
+#include "session/prompts/prompt_registry.hpp"
 #include "session/session_error.hpp"
 #include "session/session_records.hpp"
 

@@ -25,7 +25,7 @@
 #include "model/credentials/credential_store.hpp"
 #include "model/records/host_profile.hpp"
 #include "runtime/worker_pool.hpp"
-#include "session/prompt_answer.hpp"
+#include "session/prompts/prompt_answer.hpp"
 #include "session/session_records.hpp"
 #include "session/ssh_session.hpp"
 #include "support/temp_folder.hpp"

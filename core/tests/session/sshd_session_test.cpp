@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "auth_test_support.hpp"
+#include "session/authentication/auth_test_support.hpp"
 #include "support/sshd_fixture.hpp"
 #include "support/test_user.hpp"
 #include "test_agent.hpp"

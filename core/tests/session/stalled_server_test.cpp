@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "auth_test_support.hpp"
+#include "session/authentication/auth_test_support.hpp"
 #include "support/ssh_test_server.hpp"
 #include "support/sshd_fixture.hpp"
 

@@ -1,6 +1,6 @@
 #include "shell_test_support.hpp"
 
-#include "session/prompt_registry.hpp"
+#include "session/prompts/prompt_registry.hpp"
 
 namespace talvik::shell::testing {
 

@@ -9,7 +9,7 @@
 #include <asio/detached.hpp>
 #include <atomic>
 
-#include "session/prompt_registry.hpp"
+#include "session/prompts/prompt_registry.hpp"
 #include "shell_test_support.hpp"
 
 namespace talvik::shell::testing {

@@ -18,7 +18,7 @@
 #include "framework/app_handle.hpp"
 #include "framework/dispatch.hpp"
 #include "framework_ports.hpp"
-#include "session/prompt_registry.hpp"
+#include "session/prompts/prompt_registry.hpp"
 #include "shell_test_support.hpp"
 
 namespace talvik::shell::testing {
