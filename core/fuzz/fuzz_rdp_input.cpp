@@ -8,8 +8,8 @@
 #include <string_view>
 #include <variant>
 
-#include "rdp/session/rdp_input.hpp"
-#include "rdp/session/rdp_input_event.hpp"
+#include "rdp/session/input/rdp_input.hpp"
+#include "rdp/session/input/rdp_input_event.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "rdp/session/rdp_known_certs.hpp"
+#include "rdp/session/certificates/rdp_known_certs.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace talvik::rdp;

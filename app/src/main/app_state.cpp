@@ -2,7 +2,7 @@
 
 #include "known_hosts/known_hosts.hpp"
 #include "model/stores/paths.hpp"
-#include "rdp/session/rdp_known_certs.hpp"
+#include "rdp/session/certificates/rdp_known_certs.hpp"
 
 namespace talvik::shell {
 

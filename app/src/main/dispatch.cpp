@@ -7,7 +7,7 @@
 
 #include "host_commands.hpp"
 #include "model/records/json_forms.hpp"
-#include "rdp/session/rdp_input_event.hpp"
+#include "rdp/session/input/rdp_input_event.hpp"
 #include "session/record_json.hpp"
 #include "ssh_commands.hpp"
 

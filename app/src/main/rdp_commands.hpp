@@ -12,8 +12,8 @@
 #include "model/records/host_profile.hpp"
 #include "outcome.hpp"
 #include "ports.hpp"
+#include "rdp/session/handover/rdp_handover.hpp"
 #include "rdp/session/rdp_command.hpp"
-#include "rdp/session/rdp_handover.hpp"
 
 namespace talvik::shell {
 

@@ -5,8 +5,8 @@
 #include <asio/io_context.hpp>
 
 #include "model/credentials/secret_facade.hpp"
+#include "rdp/session/freerdp/rdp_freerdp_errors.hpp"
 #include "rdp/session/rdp_blocking.hpp"
-#include "rdp/session/rdp_freerdp_errors.hpp"
 #include "rdp/session/rdp_session.hpp"
 
 namespace talvik::rdp {

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "rdp/session/rdp_input.hpp"
+#include "rdp/session/input/rdp_input.hpp"
 #include "rdp_live/live_session.hpp"
 #include "rdp_server/rdp_test_drawing.hpp"
 #include "rdp_server/rdp_test_server.hpp"

@@ -14,8 +14,8 @@
 #include <sstream>
 #include <vector>
 
-#include "rdp/session/rdp_handover.hpp"
-#include "rdp/session/rdp_known_certs.hpp"
+#include "rdp/session/certificates/rdp_known_certs.hpp"
+#include "rdp/session/handover/rdp_handover.hpp"
 #include "rdp_live/live_session.hpp"
 #include "rdp_server/rdp_test_server.hpp"
 #include "rdp_server/xvfb_display.hpp"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "rdp/session/rdp_known_certs.hpp"
+#include "rdp/session/certificates/rdp_known_certs.hpp"
 #include "rdp_live/live_session.hpp"
 
 namespace talvik::rdp::live {

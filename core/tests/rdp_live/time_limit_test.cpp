@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "rdp/session/rdp_known_certs.hpp"
+#include "rdp/session/certificates/rdp_known_certs.hpp"
 #include "rdp_live/live_session.hpp"
 #include "rdp_server/rdp_test_server.hpp"
 

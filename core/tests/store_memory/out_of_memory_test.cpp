@@ -18,7 +18,7 @@
 #include "model/stores/host_store.hpp"
 #include "model/stores/paths.hpp"
 #include "model/stores/settings_store.hpp"
-#include "rdp/session/rdp_known_certs.hpp"
+#include "rdp/session/certificates/rdp_known_certs.hpp"
 #include "support/temp_folder.hpp"
 
 namespace talvik {

@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "common/secret.hpp"
-#include "rdp/session/rdp_input_event.hpp"
+#include "rdp/session/input/rdp_input_event.hpp"
 
 namespace talvik::rdp {
 

@@ -6,8 +6,8 @@
 #include <system_error>
 #include <utility>
 
+#include "rdp/session/config/rdp_config.hpp"
 #include "rdp/session/rdp_blocking.hpp"
-#include "rdp/session/rdp_config.hpp"
 
 namespace talvik::rdp {
 

@@ -29,7 +29,7 @@
 #include "common/result.hpp"
 #include "model/credentials/credential_store.hpp"
 #include "model/records/host_profile.hpp"
-#include "rdp/session/rdp_address.hpp"
+#include "rdp/session/network/rdp_address.hpp"
 #include "rdp/session/rdp_command.hpp"
 #include "rdp/session/rdp_error.hpp"
 #include "rdp/session/rdp_event_sending.hpp"
