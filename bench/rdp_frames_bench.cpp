@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "bench_rounds.hpp"
-#include "rdp/session/rdp_desktop_pixels.hpp"
-#include "rdp/session/rdp_frame_updates.hpp"
+#include "rdp/session/frames/rdp_desktop_pixels.hpp"
+#include "rdp/session/frames/rdp_frame_updates.hpp"
 
 namespace {
 

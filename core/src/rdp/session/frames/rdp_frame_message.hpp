@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "rdp/session/rdp_config.hpp"
+#include "rdp/session/config/rdp_config.hpp"
 #include "rdp/session/rdp_error.hpp"
 
 namespace talvik::rdp {

@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <utility>
 
-#include "rdp/session/rdp_config.hpp"
-#include "rdp/session/rdp_desktop_pixels.hpp"
-#include "rdp/session/rdp_freerdp_library.hpp"
-#include "rdp/session/rdp_freerdp_session.hpp"
+#include "rdp/session/config/rdp_config.hpp"
+#include "rdp/session/frames/rdp_desktop_pixels.hpp"
+#include "rdp/session/freerdp/rdp_freerdp_library.hpp"
+#include "rdp/session/freerdp/rdp_freerdp_session.hpp"
 
 namespace talvik::rdp {
 namespace {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <span>
 
-#include "rdp/session/rdp_frame_message.hpp"
+#include "rdp/session/frames/rdp_frame_message.hpp"
 
 namespace talvik::rdp {
 

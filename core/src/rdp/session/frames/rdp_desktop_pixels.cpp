@@ -1,4 +1,4 @@
-#include "rdp/session/rdp_desktop_pixels.hpp"
+#include "rdp/session/frames/rdp_desktop_pixels.hpp"
 
 #include <algorithm>
 #include <bit>

@@ -3,8 +3,8 @@
 
 #include <span>
 
-#include "rdp/session/rdp_desktop_pixels.hpp"
-#include "rdp/session/rdp_freerdp_session.hpp"
+#include "rdp/session/frames/rdp_desktop_pixels.hpp"
+#include "rdp/session/freerdp/rdp_freerdp_session.hpp"
 
 namespace talvik::rdp {
 
