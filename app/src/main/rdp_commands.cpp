@@ -3,6 +3,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
+#include "event_forwarding.hpp"
 #include "rdp/session/rdp_error.hpp"
 #include "session/record_json.hpp"
 
@@ -14,13 +15,16 @@ std::string channel_closed_text() {
     return std::string(rdp::rdp_error_message(rdp::RdpError::CommandChannelClosed));
 }
 
-nlohmann::json optional_text(const std::optional<std::string>& text) {
-    return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
+    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
 }
 
-// nlohmann::json keeps object keys sorted, which is the order the payloads go out in.
-nlohmann::json base_payload(std::string_view tab_id, std::string_view session_id) {
-    return nlohmann::json{{"session_id", session_id}, {"tab_id", tab_id}};
+// The identifiers first, as a session's own payloads have them; the forwarder sorts.
+nlohmann::ordered_json base_payload(std::string_view tab_id, std::string_view session_id) {
+    nlohmann::ordered_json payload = nlohmann::ordered_json::object();
+    payload["tab_id"] = tab_id;
+    payload["session_id"] = session_id;
+    return payload;
 }
 
 }  // namespace
@@ -93,78 +97,79 @@ CommandOutcome rdp_launch_mstsc(const model::HostProfile& profile, const MstscLa
     return null_result();
 }
 
+namespace {
+
+// What RDP adds to the forwarding loop: its frames, its interface events (a remote clipboard text
+// goes to the local clipboard first), its close.
+struct RdpForwarding {
+    EventSink& events;
+    const rdp::RdpSessionHandle& handle;
+    asio::any_io_executor executor;
+    std::string_view tab_id;
+    std::string_view session_id;
+
+    std::vector<std::uint8_t>* output(rdp::RdpEvent& event) {
+        auto* frame = std::get_if<rdp::RdpFrameEvent>(&event.value);
+        return frame ? &frame->bytes : nullptr;
+    }
+
+    void emit(rdp::RdpEvent& event) {
+        nlohmann::ordered_json payload = base_payload(tab_id, session_id);
+        std::visit(
+            [&](auto& item) {
+                using Item = std::decay_t<decltype(item)>;
+                if constexpr (std::is_same_v<Item, rdp::RdpStateEvent>) {
+                    payload["state"] = session::session_state_name(item.state);
+                    payload["reason"] = optional_text(item.reason);
+                    send("rdp:state", payload);
+                } else if constexpr (std::is_same_v<Item, rdp::RdpCertificateEvent>) {
+                    payload["fingerprint_sha256"] = item.fingerprint_sha256;
+                    payload["changed_from"] = optional_text(item.changed_from);
+                    send("rdp:certificate", payload);
+                } else if constexpr (std::is_same_v<Item, rdp::RdpAuthEvent>) {
+                    payload["save_to_keyring"] = item.save_to_keyring;
+                    send("rdp:auth", payload);
+                } else if constexpr (std::is_same_v<Item, rdp::RdpClipboardEvent>) {
+                    (void)events.write_clipboard(std::move(item.text));
+                    send("rdp:clipboard", payload);
+                } else if constexpr (std::is_same_v<Item, rdp::RdpErrorEvent>) {
+                    payload["message"] = item.message;
+                    send("rdp:error", payload);
+                }
+            },
+            event.value);
+    }
+
+    // The close may wait for room in a full command queue; it runs on its own while the loop
+    // keeps the event queue moving, so neither side waits for the other.
+    void close() {
+        asio::co_spawn(
+            executor,
+            [](rdp::RdpSessionHandle closing) -> asio::awaitable<void> {
+                (void)co_await rdp::close_rdp_session(closing);
+            }(handle),
+            asio::detached);
+    }
+
+    void send(std::string_view name, const nlohmann::ordered_json& payload) {
+        events.emit(name, sorted_payload(payload));
+    }
+};
+
+}  // namespace
+
 asio::awaitable<void> forward_rdp_events(std::shared_ptr<EventSink> events,
                                          rdp::RdpSessionHandle handle, std::string tab_id,
                                          std::string session_id, rdp::RdpSessionManager manager,
                                          std::unique_ptr<OutputChannel> channel,
                                          RdpSessionRegistry registry) {
-    bool page_listens = true;
-    for (;;) {
-        std::optional<rdp::RdpEvent> next;
-        {
-            auto guard = co_await handle.events->lock();
-            if (!guard) {
-                break;
-            }
-            auto received = co_await (**guard).receive();
-            if (!received) {
-                break;
-            }
-            next = std::move(*received);
-        }
-        if (!page_listens) {
-            // Keep taking events so that the closing session never waits for room.
-            continue;
-        }
-        nlohmann::json payload = base_payload(tab_id, session_id);
-        std::visit(
-            [&](auto& event) {
-                using Event = std::decay_t<decltype(event)>;
-                if constexpr (std::is_same_v<Event, rdp::RdpStateEvent>) {
-                    payload["state"] = session::session_state_name(event.state);
-                    payload["reason"] = optional_text(event.reason);
-                    events->emit("rdp:state", payload);
-                } else if constexpr (std::is_same_v<Event, rdp::RdpCertificateEvent>) {
-                    payload["fingerprint_sha256"] = event.fingerprint_sha256;
-                    payload["changed_from"] = optional_text(event.changed_from);
-                    events->emit("rdp:certificate", payload);
-                } else if constexpr (std::is_same_v<Event, rdp::RdpAuthEvent>) {
-                    payload["save_to_keyring"] = event.save_to_keyring;
-                    events->emit("rdp:auth", payload);
-                } else if constexpr (std::is_same_v<Event, rdp::RdpClipboardEvent>) {
-                    (void)events->write_clipboard(std::move(event.text));
-                    events->emit("rdp:clipboard", payload);
-                } else if constexpr (std::is_same_v<Event, rdp::RdpErrorEvent>) {
-                    payload["message"] = event.message;
-                    events->emit("rdp:error", payload);
-                }
-            },
-            next->value);
-        if (auto* frame = std::get_if<rdp::RdpFrameEvent>(&next->value)) {
-            if (!co_await channel->send(std::move(frame->bytes))) {
-                page_listens = false;
-                // The close may wait for room in a full command queue; it runs on its own while
-                // this loop keeps the event queue moving, so neither side waits for the other.
-                asio::co_spawn(
-                    co_await asio::this_coro::executor,
-                    [](rdp::RdpSessionHandle closing) -> asio::awaitable<void> {
-                        (void)co_await rdp::close_rdp_session(closing);
-                    }(handle),
-                    asio::detached);
-            }
-        }
-    }
+    RdpForwarding forwarding{*events, handle, co_await asio::this_coro::executor, tab_id,
+                             session_id};
+    co_await forward_session_events<rdp::RdpEvent>(handle.events, *channel, forwarding);
     channel.reset();
-    {
-        auto guard = co_await registry->lock();
-        if (guard) {
-            auto& map = **guard;
-            if (auto found = map.find(session_id);
-                found != map.end() && found->second.events == handle.events) {
-                map.erase(found);
-            }
-        }
-    }
+    co_await forget_session(registry, session_id, [&](const rdp::RdpSessionHandle& entry) {
+        return entry.events == handle.events;
+    });
     co_await rdp::remove_rdp_session(manager, session_id);
 }
 

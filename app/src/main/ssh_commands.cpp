@@ -3,6 +3,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
+#include "event_forwarding.hpp"
 #include "session/record_json.hpp"
 #include "session/session_error.hpp"
 #include "session/ssh_session.hpp"
@@ -21,11 +22,6 @@ std::string command_closed_text() {
 
 std::string prompt_cancelled_text() {
     return error_text(session::SessionError(session::SessionErrorKind::PromptCancelled));
-}
-
-// Payloads go out with their keys in ascending byte order.
-nlohmann::json sorted_payload(const nlohmann::ordered_json& payload) {
-    return nlohmann::json::parse(session::dump_compact(payload));
 }
 
 }  // namespace
@@ -154,49 +150,40 @@ asio::awaitable<CommandOutcome> session_respond_auth(const AppState& state, std:
     co_return null_result();
 }
 
+namespace {
+
+// What SSH adds to the forwarding loop: its output events, its interface events, its close.
+struct SshForwarding {
+    EventSink& events;
+    const ShellSshSession& session;
+    std::string_view tab_id;
+    std::string_view session_id;
+
+    std::vector<std::uint8_t>* output(session::SessionEvent& event) {
+        auto* output = std::get_if<session::OutputEvent>(&event.value);
+        return output ? &output->bytes : nullptr;
+    }
+    void emit(const session::SessionEvent& event) {
+        if (auto interface = session::interface_event(event, tab_id, session_id)) {
+            events.emit(interface->name, sorted_payload(interface->payload));
+        }
+    }
+    void close() { (void)session::close_ssh_session(session.handle); }
+};
+
+}  // namespace
+
 asio::awaitable<void> forward_ssh_events(std::shared_ptr<EventSink> events, ShellSshSession session,
                                          std::string tab_id, std::string session_id,
                                          std::unique_ptr<OutputChannel> channel,
                                          SshSessionRegistry registry) {
-    bool page_listens = true;
-    for (;;) {
-        std::optional<session::SessionEvent> next;
-        {
-            auto guard = co_await session.handle.events->lock();
-            if (!guard) {
-                break;
-            }
-            auto received = co_await (**guard).receive();
-            if (!received) {
-                break;
-            }
-            next = std::move(*received);
-        }
-        if (!page_listens) {
-            // Keep taking events so that the closing session never waits for room.
-            continue;
-        }
-        if (auto* output = std::get_if<session::OutputEvent>(&next->value)) {
-            if (!co_await channel->send(std::move(output->bytes))) {
-                page_listens = false;
-                (void)session::close_ssh_session(session.handle);
-            }
-            continue;
-        }
-        if (auto event = session::interface_event(*next, tab_id, session_id)) {
-            events->emit(event->name, sorted_payload(event->payload));
-        }
-    }
+    SshForwarding forwarding{*events, session, tab_id, session_id};
+    co_await forward_session_events<session::SessionEvent>(session.handle.events, *channel,
+                                                           forwarding);
     channel.reset();
-    auto guard = co_await registry->lock();
-    if (guard) {
-        auto& map = **guard;
-        // A newer session under the same identifier is not ours to remove.
-        if (auto found = map.find(session_id);
-            found != map.end() && found->second.handle.events == session.handle.events) {
-            map.erase(found);
-        }
-    }
+    co_await forget_session(registry, session_id, [&](const ShellSshSession& entry) {
+        return entry.handle.events == session.handle.events;
+    });
 }
 
 }  // namespace talvik::shell
