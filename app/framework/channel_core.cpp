@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "framework/base64.hpp"
+#include "common/base64.hpp"
 
 namespace talvik::framework::detail {
 

@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "common/base64.hpp"
 #include "framework/app_core.hpp"
-#include "framework/base64.hpp"
 #include "framework/call_body.hpp"
 #include "framework/command.hpp"
 

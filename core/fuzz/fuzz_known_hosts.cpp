@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "known_hosts/base64.hpp"
+#include "common/base64.hpp"
 #include "known_hosts/known_hosts.hpp"
 
 namespace {
@@ -16,8 +16,8 @@ namespace {
 using namespace talvik::known_hosts;
 
 void check_base64(std::string_view text) {
-    const auto decoded = decode_base64(text);
-    if (decoded && encode_base64(*decoded) != text) {
+    const auto decoded = talvik::base64_decode(text);
+    if (decoded && talvik::base64_encode(*decoded) != text) {
         std::abort();
     }
 }

@@ -1,6 +1,6 @@
 #include <string>
 
-#include "known_hosts/base64.hpp"
+#include "common/base64.hpp"
 #include "known_hosts/digest.hpp"
 #include "known_hosts/known_hosts.hpp"
 
@@ -26,8 +26,8 @@ bool hashed_name_matches(std::string_view name, std::string_view pattern) {
     const std::string_view salt_text = rest.substr(0, bar);
     std::string_view hash_text = rest.substr(bar + 1);
     hash_text = hash_text.substr(0, hash_text.find('|'));
-    const auto salt = decode_base64(salt_text);
-    const auto hash = decode_base64(hash_text);
+    const auto salt = base64_decode(salt_text);
+    const auto hash = base64_decode(hash_text);
     if (!salt || !hash || hash->size() != Sha1Digest{}.size()) {
         return false;
     }
@@ -64,7 +64,7 @@ std::optional<std::uint64_t> revocation_of_key(std::span<const KnownHostEntry> e
 }
 
 std::optional<std::string> fingerprint_of(std::string_view key_text) {
-    const auto blob = decode_base64(key_text);
+    const auto blob = base64_decode(key_text);
     if (!blob) {
         return std::nullopt;
     }
@@ -72,7 +72,7 @@ std::optional<std::string> fingerprint_of(std::string_view key_text) {
     if (!digest) {
         return std::nullopt;
     }
-    std::string encoded = encode_base64(*digest);
+    std::string encoded = base64_encode(*digest);
     while (encoded.ends_with('=')) {
         encoded.pop_back();
     }
@@ -121,7 +121,7 @@ KnownHostStatus lookup_known_host(std::span<const KnownHostEntry> entries, std::
 }
 
 ServerKey make_server_key(std::string algorithm, std::span<const std::uint8_t> blob) {
-    return ServerKey{std::move(algorithm), encode_base64(blob)};
+    return ServerKey{std::move(algorithm), base64_encode(blob)};
 }
 
 std::optional<std::string> key_fingerprint(const ServerKey& key) {

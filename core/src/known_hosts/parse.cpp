@@ -1,7 +1,7 @@
 #include <string>
 
+#include "common/base64.hpp"
 #include "common/utf8.hpp"
-#include "known_hosts/base64.hpp"
 #include "known_hosts/known_hosts.hpp"
 
 namespace talvik::known_hosts {
@@ -71,7 +71,7 @@ Result<std::optional<KnownHostEntry>, KnownHostsError> parse_line(std::string_vi
         return fail(
             KnownHostsError::invalid_line(line_number, std::string(invalid_fields_message)));
     }
-    if (!decode_base64(fields[next + 2])) {
+    if (!base64_decode(fields[next + 2])) {
         return fail(
             KnownHostsError::invalid_line(line_number, std::string(invalid_base64_message)));
     }

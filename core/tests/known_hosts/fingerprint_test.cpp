@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "known_hosts/base64.hpp"
+#include "common/base64.hpp"
 #include "known_hosts/known_hosts.hpp"
 #include "sample_keys.hpp"
 
@@ -38,7 +38,7 @@ TEST(KeyFingerprint, NothingForAKeyThatIsNotBase64) {
 }
 
 TEST(MakeServerKey, WritesTheBlobAsTheFileDoes) {
-    const auto blob = decode_base64(samples::ecdsa_a);
+    const auto blob = base64_decode(samples::ecdsa_a);
     ASSERT_TRUE(blob);
     EXPECT_EQ(make_server_key("ecdsa-sha2-nistp256", *blob), samples::ecdsa(samples::ecdsa_a));
 }

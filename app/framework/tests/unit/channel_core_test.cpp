@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "framework/base64.hpp"
+#include "common/base64.hpp"
 #include "framework/channel.hpp"
 
 namespace {
@@ -79,8 +79,7 @@ TEST_F(ChannelFlow, WithoutAWindowEverySendWaitsUntilThePageHasTakenIt) {
     ASSERT_TRUE(batch);
     EXPECT_EQ(batch->first_index, 0u);
     ASSERT_EQ(batch->texts.size(), 1u);
-    EXPECT_EQ(batch->texts[0],
-              talvik::framework::base64_encode(std::vector<std::uint8_t>(10, 'x')));
+    EXPECT_EQ(batch->texts[0], talvik::base64_encode(std::vector<std::uint8_t>(10, 'x')));
     settle();
     EXPECT_FALSE(first->outcome) << "handed over is not taken";
 
@@ -159,7 +158,7 @@ TEST_F(ChannelFlow, BatchesKeepOrderAndRespectTheirLimits) {
         firsts.push_back(batch->first_index);
         sizes.push_back(batch->texts.size());
         for (const auto& m : batch->texts) {
-            order += static_cast<char>(talvik::framework::base64_decode(m)->front());
+            order += static_cast<char>(talvik::base64_decode(m)->front());
         }
     }
     EXPECT_EQ(order, "abcdef");
@@ -178,7 +177,7 @@ TEST_F(ChannelFlow, LargeMessagesTravelInPartsThatFinishTheMessageLast) {
         seen.emplace_back(batch->whole, batch->first_index, batch->offset, batch->bytes,
                           batch->completes);
         if (!batch->whole) {
-            auto part = talvik::framework::base64_decode(batch->texts.front());
+            auto part = talvik::base64_decode(batch->texts.front());
             first_message.append(part->begin(), part->end());
             EXPECT_EQ(batch->total, 25u);
         }

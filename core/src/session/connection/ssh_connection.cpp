@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "known_hosts/base64.hpp"
+#include "common/base64.hpp"
 #include "runtime/tcp_connect.hpp"
 
 namespace talvik::session {
@@ -23,7 +23,7 @@ std::vector<std::uint8_t> public_blob(ssh_key key) {
     if (ssh_pki_export_pubkey_base64(key, &text) != SSH_OK || text == nullptr) {
         return {};
     }
-    auto blob = known_hosts::decode_base64(text);
+    auto blob = base64_decode(text);
     ssh_string_free_char(text);
     return blob ? std::move(*blob) : std::vector<std::uint8_t>{};
 }

@@ -22,7 +22,7 @@
 #include "agent/protocol/identity.hpp"
 #include "agent/protocol/messages.hpp"
 #include "auth_test_support.hpp"
-#include "known_hosts/base64.hpp"
+#include "common/base64.hpp"
 #include "support/sshd_fixture.hpp"
 #include "support/temp_folder.hpp"
 
@@ -164,7 +164,7 @@ TestKey make_key(const std::filesystem::path& file) {
     std::string algorithm;
     std::string base64;
     words >> algorithm >> base64;
-    auto blob = known_hosts::decode_base64(base64);
+    auto blob = base64_decode(base64);
     key.identity.algorithm = algorithm;
     key.identity.key_blob = blob.value_or(Bytes{});
     key.identity.agent_blob = key.identity.key_blob;

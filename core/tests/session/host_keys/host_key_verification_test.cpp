@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "known_hosts/base64.hpp"
+#include "common/base64.hpp"
 #include "known_hosts/known_hosts.hpp"
 #include "support/run_program.hpp"
 #include "support/sshd_fixture.hpp"
@@ -42,7 +42,7 @@ constexpr std::string_view ecdsa_a =
 constexpr auto deadlock_guard = std::chrono::seconds(20);
 
 std::vector<std::uint8_t> blob_of(std::string_view base64) {
-    auto blob = kh::decode_base64(base64);
+    auto blob = base64_decode(base64);
     EXPECT_TRUE(blob);
     return blob.value_or(std::vector<std::uint8_t>{});
 }

@@ -1,8 +1,10 @@
 #pragma once
 
-// Standard Base64 (RFC 4648, with padding). Channel messages travel to the page in this form,
-// where the engine's native decoder turns them back into bytes; byte bodies of commands arrive
-// in it.
+// Standard Base64 (RFC 4648 alphabet, "=" padding), the one codec of the program: channel
+// messages travel to the page in it, byte bodies of commands and key blobs of known_hosts arrive
+// in it. Decoding is strict: a text decodes only if encoding its bytes gives back the very same
+// text, so two spellings of one blob are never both accepted. (libsodium's codec, constant-time,
+// measured about 7x slower on a terminal's or a remote desktop's output.)
 
 #include <cstdint>
 #include <optional>
@@ -11,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace talvik::framework {
+namespace talvik {
 
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 // Appends the encoding of `bytes` to `out`.
@@ -20,4 +22,4 @@ void base64_append(std::string& out, std::span<const std::uint8_t> bytes);
 // in the middle).
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 
-}  // namespace talvik::framework
+}  // namespace talvik

@@ -1,8 +1,8 @@
-#include "framework/base64.hpp"
+#include "common/base64.hpp"
 
 #include <array>
 
-namespace talvik::framework {
+namespace talvik {
 
 namespace {
 
@@ -103,4 +103,4 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
     return out;
 }
 
-}  // namespace talvik::framework
+}  // namespace talvik

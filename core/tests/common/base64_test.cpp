@@ -1,4 +1,4 @@
-#include "framework/base64.hpp"
+#include "common/base64.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 
 namespace {
 
-using talvik::framework::base64_decode;
-using talvik::framework::base64_encode;
+using talvik::base64_decode;
+using talvik::base64_encode;
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) {
     return {text.begin(), text.end()};
@@ -46,8 +46,10 @@ TEST(Base64, EveryByteValueRoundTrips) {
 }
 
 TEST(Base64, RejectsWhatIsNotCanonical) {
-    for (const char* text : {"Zg", "Zg=", "Z===", "Zm9v=", "Zg==Zg==", "Z g=", "Zm9*",
-                             "Zh==", "Zm9=", "=Zg=", "Zm\n9v"}) {
+    for (const char* text : {"Zg", "Zg=", "Zm9", "Z===", "====", "Zm9v=", "Zg==Zg==", "=Zg=",
+                             "Zh==", "Zm9=",                           // unused bits set
+                             "Z g=", "Zm 9v", "Zm9v\n", "Zm\n9v",      // white space
+                             "Zm9*", "Zm-v", "Zm_v", "Zm\xc3\xa9"}) {  // outside the alphabet
         EXPECT_FALSE(base64_decode(text)) << text;
     }
 }
