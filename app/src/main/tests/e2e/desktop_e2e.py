@@ -11,19 +11,16 @@ an sshd of the test's own); exits with 77 (skipped) without root or without the 
 
 import json
 import os
-import shutil
-import subprocess
 import sys
 import time
 import unicodedata
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from ui_e2e import (SKIPPED, SLOW, InterfaceSession, PasswordSshd, PasswordUser,  # noqa: E402
-                    PASSWORD_FIELD, quick_connect_login, screenshot, terminal_rows,
+from ui_e2e import (SLOW, PasswordSshd, PasswordUser, PASSWORD_FIELD,  # noqa: E402
+                    quick_connect_login, run_interface_test, screenshot, terminal_rows,
                     trust_host_key, wait_for_rows, wait_for_terminal)
-from framework_e2e import (PageError, TestFailure, check, check_equal,  # noqa: E402
-                           parse_arguments, run_in_session)
+from framework_e2e import TestFailure, check, check_equal  # noqa: E402
 import x_screen  # noqa: E402
 from x_screen import click, grab, near, press, type_text  # noqa: E402
 
@@ -395,27 +392,11 @@ def test_interface(s, out):
 
 
 TESTS = {name[len("test_"):]: fn for name, fn in globals().items() if name.startswith("test_")}
-PROGRAMS = ["/usr/sbin/sshd", "useradd", "userdel", "chpasswd", "ssh-keygen", "WebKitWebDriver",
-            "import", "convert", "xdotool"]
+PROGRAMS = ["/usr/sbin/sshd", "useradd", "userdel", "chpasswd", "ssh-keygen", "convert", "xdotool"]
 
 
 def main():
-    parsed = parse_arguments(__doc__, TESTS)
-    if isinstance(parsed, int):
-        return parsed
-    app, name, out = parsed
-    if os.geteuid() != 0:
-        print("skipped: needs root to make a test user and run sshd", file=sys.stderr)
-        return SKIPPED
-    if missing := [p for p in PROGRAMS if shutil.which(p) is None]:
-        print(f"skipped: needs {', '.join(missing)}", file=sys.stderr)
-        return SKIPPED
-    return run_in_session(
-        InterfaceSession, app, name, TESTS[name], out, "desktop-e2e-",
-        errors=(TestFailure, PageError, subprocess.CalledProcessError),
-        on_failure=lambda: subprocess.run(
-            ["import", "-window", "root", os.path.join(out, f"talvik_desktop_{name}_failure.png")],
-            check=False))
+    return run_interface_test(__doc__, TESTS, lambda _name: PROGRAMS, "desktop")
 
 
 if __name__ == "__main__":

@@ -483,27 +483,30 @@ NEEDS = {"ssh_password": ["/usr/sbin/sshd", "useradd", "userdel", "chpasswd", "s
          "rdp_desktop": ["freerdp-shadow-cli", "Xvfb", "convert", "display", "xev"]}
 
 
-def missing_programs(name):
-    return [p for p in NEEDS[name] + ["WebKitWebDriver", "import"] if shutil.which(p) is None]
-
-
-def main():
-    parsed = parse_arguments(__doc__, TESTS)
+def run_interface_test(doc, tests, programs, prefix):
+    """Runs the test the command line names in a driver session of its own, with a picture of
+    the screen when it fails: skipped (77) without root or without one of `programs(name)`."""
+    parsed = parse_arguments(doc, tests)
     if isinstance(parsed, int):
         return parsed
     app, name, out = parsed
     if os.geteuid() != 0:
         print("skipped: needs root to make a test user and run the servers", file=sys.stderr)
         return SKIPPED
-    if missing := missing_programs(name):
+    needed = programs(name) + ["WebKitWebDriver", "import"]
+    if missing := [p for p in needed if shutil.which(p) is None]:
         print(f"skipped: needs {', '.join(missing)}", file=sys.stderr)
         return SKIPPED
     return run_in_session(
-        InterfaceSession, app, name, TESTS[name], out, "ui-e2e-",
+        InterfaceSession, app, name, tests[name], out, f"{prefix}-e2e-",
         errors=(TestFailure, PageError, subprocess.CalledProcessError),
         on_failure=lambda: subprocess.run(
-            ["import", "-window", "root", os.path.join(out, f"talvik_ui_{name}_failure.png")],
+            ["import", "-window", "root", os.path.join(out, f"talvik_{prefix}_{name}_failure.png")],
             check=False))
+
+
+def main():
+    return run_interface_test(__doc__, TESTS, lambda name: NEEDS[name], "ui")
 
 
 if __name__ == "__main__":

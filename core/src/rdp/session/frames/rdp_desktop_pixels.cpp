@@ -14,7 +14,9 @@ static_assert(std::endian::native == std::endian::little);
 constexpr std::uint32_t opaque_alpha = 0xFF000000u;
 
 // Twice the pixels a step where the processor has AVX2, chosen once when the program loads.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// Not under ThreadSanitizer: the choice runs while the program is being loaded, before the
+// sanitizer's runtime is up, and its instrumented code would crash there.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define TALVIK_PIXEL_LOOP __attribute__((target_clones("avx2", "default")))
 #else
 #define TALVIK_PIXEL_LOOP
