@@ -30,8 +30,12 @@ std::vector<std::uint8_t> public_blob(ssh_key key) {
 
 }  // namespace
 
-SshConnection::SshConnection(asio::ip::tcp::socket socket, SshSessionPtr session, int libssh_fd)
-    : socket_(std::move(socket)), session_(std::move(session)), libssh_fd_(libssh_fd) {
+SshConnection::SshConnection(agent::OwnedFd socket, SocketReadiness readiness,
+                             SshSessionPtr session, int libssh_fd)
+    : socket_(std::move(socket)),
+      readiness_(std::move(readiness)),
+      session_(std::move(session)),
+      libssh_fd_(libssh_fd) {
     ssh_set_counters(session_.get(), &counter_, nullptr);
 }
 
@@ -71,8 +75,18 @@ asio::awaitable<OpenOutcome> SshConnection::open_tcp(asio::any_io_executor execu
     if (auto applied = apply_client_config(session.get(), config, username); !applied) {
         co_return fail(SessionError::ssh(std::move(applied).error()));
     }
-    // libssh closes the descriptor it is given when the session ends; Asio keeps its own.
-    int fd = ::fcntl(socket.native_handle(), F_DUPFD_CLOEXEC, 0);
+    // From here on the socket is no longer Asio's: its reactor would report every segment.
+    std::error_code release_error;
+    agent::OwnedFd own(socket.release(release_error));
+    if (!own.valid()) {
+        co_return fail(SessionError::ssh("release: " + release_error.message()));
+    }
+    auto readiness = SocketReadiness::make(executor, own.get());
+    if (!readiness) {
+        co_return fail(SessionError::ssh(std::move(readiness).error()));
+    }
+    // libssh closes the descriptor it is given when the session ends; we keep our own.
+    int fd = ::fcntl(own.get(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) {
         co_return fail(SessionError::ssh("dup: " + std::system_category().message(errno)));
     }
@@ -82,7 +96,7 @@ asio::awaitable<OpenOutcome> SshConnection::open_tcp(asio::any_io_executor execu
     }
     ssh_set_blocking(session.get(), 0);
     std::unique_ptr<SshConnection> connection(
-        new SshConnection(std::move(socket), std::move(session), fd));
+        new SshConnection(std::move(own), std::move(*readiness), std::move(session), fd));
     co_return connection;
 }
 
@@ -113,11 +127,12 @@ asio::awaitable<Result<void, SessionError>> SshConnection::handshake(SshClientHa
 }
 
 asio::awaitable<bool> SshConnection::wait_socket() {
-    const int flags = ssh_get_poll_flags(session_.get());
-    const auto which = (flags & SSH_WRITE_PENDING) != 0 ? asio::ip::tcp::socket::wait_write
-                                                        : asio::ip::tcp::socket::wait_read;
+    const bool write = output_pending();
+    if (!readiness_.arm(!write, write)) {
+        co_return false;
+    }
     std::error_code error;
-    co_await socket_.async_wait(which, asio::redirect_error(asio::use_awaitable, error));
+    co_await readiness_.async_wait(asio::redirect_error(asio::use_awaitable, error));
     co_return !error;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // One SSH connection driven without blocking from the session's coroutine. Asio makes the TCP
-// connection and waits for the socket; libssh works on a duplicate of the descriptor and is only
-// ever called from the coroutine that owns this object, one call at a time.
+// connection; libssh works on a duplicate of the descriptor and is only ever called from the
+// coroutine that owns this object, one call at a time. The socket is waited for through a
+// SocketReadiness, so it wakes nobody while nobody waits for it.
 //
 // libssh answers "again" while it needs the network. Before waiting, the driver asks libssh
 // whether it has output queued (then it waits until the socket can take more) and otherwise
@@ -17,12 +18,15 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
+#include "agent/owned_fd.hpp"
 #include "common/result.hpp"
 #include "session/connection/client_config.hpp"
 #include "session/connection/libssh_handles.hpp"
 #include "session/host_keys/host_key_verification.hpp"
 #include "session/session_error.hpp"
+#include "session/socket_readiness.hpp"
 
 namespace talvik::session {
 
@@ -68,6 +72,25 @@ class SshConnection {
     // the socket failed.
     asio::awaitable<bool> wait_socket();
 
+    // For loops that keep one wait for the socket across passes: arms the socket for one
+    // report (readable with at least `low_water` bytes, writable when `write`, or failed), which
+    // a wait started with async_wait_armed() then sees; arming again while that wait goes on
+    // changes what it waits for. False when the socket cannot be armed.
+    bool arm_socket(bool write, int low_water) { return readiness_.arm(true, write, low_water); }
+    // After a wait with a low-water mark: libssh reads whatever has arrived again.
+    bool relax_socket() { return readiness_.relax(); }
+    // `handler(std::error_code)` runs through its own associated executor.
+    template <class Handler>
+    void async_wait_armed(Handler&& handler) {
+        readiness_.async_wait(std::forward<Handler>(handler));
+    }
+    // Ends every wait for the socket; their handlers see operation_aborted.
+    void cancel_socket_waits() { readiness_.cancel(); }
+    // True while libssh holds output that the socket has not taken yet.
+    bool output_pending() const {
+        return (ssh_get_poll_flags(session_.get()) & SSH_WRITE_PENDING) != 0;
+    }
+
     // True while the server key is the one verified at the handshake. A server whose key
     // changes at a later key exchange must not be talked to any more.
     bool server_key_unchanged() const;
@@ -85,9 +108,11 @@ class SshConnection {
     ssh_session raw() const { return session_.get(); }
 
   private:
-    SshConnection(asio::ip::tcp::socket socket, SshSessionPtr session, int libssh_fd);
+    SshConnection(agent::OwnedFd socket, SocketReadiness readiness, SshSessionPtr session,
+                  int libssh_fd);
 
-    asio::ip::tcp::socket socket_;
+    agent::OwnedFd socket_;
+    SocketReadiness readiness_;
     // libssh writes into the counter until the session is freed, so it is declared first.
     ssh_counter_struct counter_{};
     SshSessionPtr session_;

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "runtime/race.hpp"
+#include "session/pump_wakeups.hpp"
 
 namespace talvik::session {
 namespace {
@@ -37,15 +37,10 @@ Outcome success() {
     return Outcome{};
 }
 
-// Stands in for the command queue while nothing may be taken from it: waits until cancelled.
-asio::awaitable<Result<SessionCommand, runtime::ReceiveError>> idle_commands() {
-    co_await sleep_until(Clock::time_point::max());
-    co_return fail(runtime::ReceiveError::cancelled);
-}
-
 class PumpLoop {
   public:
-    explicit PumpLoop(TerminalPump& pump) : pump_(pump) {
+    PumpLoop(TerminalPump& pump, asio::any_io_executor strand)
+        : pump_(pump), wakeups_(PumpWakeups::make(std::move(strand))) {
         const auto now = Clock::now();
         flush_deadline_ = now + flush_interval;
         next_keepalive_ = now + pump_.keepalive_interval;
@@ -54,6 +49,7 @@ class PumpLoop {
     }
 
     asio::awaitable<Outcome> run() {
+        const DisarmOnExit disarm(*wakeups_, pump_.connection);
         for (;;) {
             if (pump_.close.is_raised()) {
                 co_return co_await end_with(reason_cancelled);
@@ -83,15 +79,17 @@ class PumpLoop {
                     continue;
                 }
             }
-            auto next = pump_.commands.try_receive();
-            if (next) {
-                if (Verdict verdict = co_await handle(std::move(*next)); verdict) {
-                    co_return std::move(*verdict);
+            if (auto next = next_command()) {
+                if (*next) {
+                    if (Verdict verdict = co_await handle(std::move(**next)); verdict) {
+                        co_return std::move(*verdict);
+                    }
+                    continue;
                 }
-                continue;
-            }
-            if (next.error() == runtime::ReceiveError::closed) {
-                co_return co_await end_with(reason_closed_by_user);
+                if (next->error() == runtime::ReceiveError::closed) {
+                    co_return co_await end_with(pump_.close.is_raised() ? reason_cancelled
+                                                                        : reason_closed_by_user);
+                }
             }
             if (received) {
                 // libssh reads a few kilobytes per turn: more may already be waiting.
@@ -152,9 +150,16 @@ class PumpLoop {
 
     asio::awaitable<bool> flush() {
         SessionEvent event{SessionEvent::Output{pump_.channel.take_output()}};
-        auto sent = co_await pump_.events.send(std::move(event));
+        // With room in the queue the event goes in at once: the pump is not suspended and handed
+        // to another worker for every block of output, only the receiver is woken.
+        auto tried = pump_.events.try_send(std::move(event));
+        bool sent = tried.has_value();
+        if (!sent && tried.error().reason == runtime::SendFailure::full) {
+            auto waited = co_await pump_.events.send(std::move(tried.error().item));
+            sent = waited.has_value();
+        }
         flush_deadline_ = Clock::now() + flush_interval;
-        co_return sent.has_value();
+        co_return sent;
     }
 
     asio::awaitable<Verdict> handle(SessionCommand command) {
@@ -191,8 +196,32 @@ class PumpLoop {
         return std::nullopt;
     }
 
-    // Waits for whichever comes first: a command, the socket, the next deadline, the close.
+    // The next command if one is there now: the one an armed receive brought, else one from the
+    // queue. Nothing while input is still going out, so that input keeps its order.
+    std::optional<runtime::Receiver<SessionCommand>::Outcome> next_command() {
+        if (auto received = wakeups_->take_received()) {
+            return received;
+        }
+        if (wakeups_->receiving()) {
+            // The queue hands its next item to that receive.
+            return std::nullopt;
+        }
+        auto next = pump_.commands.try_receive();
+        if (!next && next.error() == runtime::ReceiveError::empty) {
+            return std::nullopt;
+        }
+        return next;
+    }
+
+    // Waits for whichever comes first: a command (unless input is still going out), the socket,
+    // the next deadline, the close.
+    //
+    // Within the batching window after a flush, bytes may wait for the flush timer unless a full
+    // buffer's worth collects first: the socket is then asked to report only once that much has
+    // arrived, so a flood wakes the pump once per buffer instead of once per arriving segment.
+    // Not while input goes out, where the server's window adjustments must be seen at once.
     asio::awaitable<Verdict> park() {
+        const auto now = Clock::now();
         Clock::time_point deadline = next_keepalive_;
         if (!pump_.channel.output().empty()) {
             deadline = std::min(deadline, flush_deadline_);
@@ -200,24 +229,23 @@ class PumpLoop {
         if (pending_size_) {
             deadline = std::min(deadline, resize_deadline_);
         }
-        // Named before the race: g++ 12 mishandles temporaries that live across a suspension.
-        // While input is still going out, the next command waits in the queue.
-        auto receive = writing() ? idle_commands() : pump_.commands.receive();
-        auto socket = pump_.connection.wait_socket();
-        auto timer = sleep_until(deadline);
-        auto closing = watch_close(pump_.close);
-        auto outcome = co_await runtime::race(std::move(receive), std::move(socket),
-                                              std::move(timer), std::move(closing));
-        // A command that arrived is handled even when something else came first.
-        auto& command = std::get<0>(outcome.results);
-        if (!command) {
-            co_return std::nullopt;
+        int low_water = 1;
+        if (!writing() && now < flush_deadline_) {
+            const std::size_t buffered = pump_.channel.output().size();
+            low_water =
+                static_cast<int>(output_buffer_room - std::min(buffered, output_buffer_room));
+            deadline = std::min(deadline, flush_deadline_);
         }
-        if (*command) {
-            co_return co_await handle(std::move(**command));
+        if (!wakeups_->arm_socket(pump_.connection, low_water)) {
+            co_return fail(SessionError::ssh("socket wait failed"));
         }
-        if (command->error() == runtime::ReceiveError::closed && !pump_.close.is_raised()) {
-            co_return co_await end_with(reason_closed_by_user);
+        if (!writing()) {
+            wakeups_->arm_commands(pump_.commands);
+        }
+        wakeups_->arm_close(pump_.close);
+        co_await wakeups_->park(deadline);
+        if (low_water > 1 && !pump_.connection.relax_socket()) {
+            co_return fail(SessionError::ssh("socket option failed"));
         }
         co_return std::nullopt;
     }
@@ -242,6 +270,7 @@ class PumpLoop {
     }
 
     TerminalPump& pump_;
+    std::shared_ptr<PumpWakeups> wakeups_;
     bool network_ok_ = true;
     std::uint64_t bytes_seen_ = 0;
     Clock::time_point last_received_;
@@ -274,7 +303,7 @@ asio::awaitable<void> send_state(EventSender& events, SessionState state,
 }
 
 asio::awaitable<Result<void, SessionError>> run_terminal(TerminalPump pump) {
-    PumpLoop loop(pump);
+    PumpLoop loop(pump, co_await asio::this_coro::executor);
     co_return co_await loop.run();
 }
 

@@ -13,6 +13,10 @@
 // next command stays in the queue, so input keeps its order. Everything else goes on meanwhile:
 // output, keepalives, and the close signal, so that a server that stops reading is noticed by its
 // silence and a user's close ends the session at once.
+//
+// While output keeps coming the loop does not park at all; when it parks it waits on what
+// pump_wakeups.hpp describes, and within the batching window it asks the socket to report only a
+// buffer's worth of bytes, so the cost of a flood is per buffer, not per arriving packet.
 
 #include <asio/awaitable.hpp>
 #include <chrono>
