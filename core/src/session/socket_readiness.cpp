@@ -46,10 +46,9 @@ bool SocketReadiness::arm(bool read, bool write, int low_water) {
     if (!set_low_water(read ? std::max(low_water, 1) : 1)) {
         return false;
     }
+    // A report that came in while nobody waited needs no draining: the set checks its entries
+    // again whenever it is asked whether it is ready.
     const int set = set_.native_handle();
-    // A report that arrived and was not waited for would end the next wait at once.
-    epoll_event stale{};
-    (void)::epoll_wait(set, &stale, 1, 0);
     epoll_event entry{};
     entry.events = EPOLLONESHOT | (read ? EPOLLIN : 0u) | (write ? EPOLLOUT : 0u);
     return ::epoll_ctl(set, EPOLL_CTL_MOD, socket_fd_, &entry) == 0;

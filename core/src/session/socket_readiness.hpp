@@ -33,8 +33,8 @@ class SocketReadiness {
     SocketReadiness& operator=(const SocketReadiness&) = delete;
 
     // Arms one report: when the socket can be read (`read`; with at least `low_water` bytes),
-    // written (`write`), or has failed. A report not yet waited for is dropped first. False when
-    // the socket or the set refused it.
+    // written (`write`), or has failed. An earlier report that nobody waited for and that no
+    // longer holds does not count. False when the socket or the set refused it.
     bool arm(bool read, bool write, int low_water = 1);
     // Takes the low-water mark back to one byte.
     bool relax();
