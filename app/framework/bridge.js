@@ -228,13 +228,16 @@
   // --- channels ---
   //
   // The application hands messages over strictly in order, in two forms: deliver() with whole
-  // messages (their Base64 texts joined by commas), and deliverPart() with one part of a large
-  // message, written into the message's buffer until it is complete. Both answer true once the
+  // messages, and deliverPart() with one part of a large message, written into the message's
+  // buffer until it is complete. A delivery carries numbers only; its bytes (the Base64 texts of
+  // its messages joined by commas, or of the part) are taken by the delivery's serial number,
+  // with a message {token, take} that the application answers with the text. A delivery is checked against the ones before it at once, its bytes are asked
+  // for at once too, and its messages are handed over after those of the earlier deliveries. The answer is true once the
   // handlers have run - that answer is what lets the application send more - and false when the
-  // channel is unknown or out of step, which ends it on the application's side. When a handler
-  // answered with a promise, or an earlier delivery's answer is still waiting for one, the
-  // answer is a promise of true instead, fulfilled once those promises have settled; the
-  // application awaits it, so its window counts such messages as not yet taken.
+  // channel is unknown or out of step or the bytes do not match, which ends the channel on the
+  // application's side. When a handler answered with a promise, or an earlier delivery's answer
+  // is still waiting for one, the answer waits for those promises too; the application awaits
+  // it, so its window counts such messages as not yet taken.
 
   const channels = new Map();
   let nextChannelId = 1;
@@ -252,8 +255,14 @@
       Object.defineProperty(this, "id", { value: nextChannelId++, enumerable: true });
       this.onmessage = typeof onmessage === "function" ? onmessage : null;
       this.onend = null;
-      // `answering`: the latest answer still waiting for handlers' promises, or null.
-      channels.set(this.id, { channel: this, next: 0, partial: null, answering: null });
+      // `announced`, `announcedPart`: the next message a delivery may start with and the large
+      // message whose parts are being announced; `next`, `partial`: the same for what has been
+      // handed over. `queue`: the latest delivery's hand-over. `answering`: the latest answer
+      // still waiting for handlers' promises, or null.
+      channels.set(this.id, {
+        channel: this, announced: 0, announcedPart: null, next: 0, partial: null,
+        queue: NativePromise.resolve(), answering: null,
+      });
     }
 
     close() {
@@ -301,49 +310,134 @@
     callSafely(entry.channel.onend, entry.channel, undefined);
   }
 
-  function deliver(id, first, count, joined, end) {
-    const entry = channels.get(id);
-    if (!entry || entry.partial || first !== entry.next) {
-      return false;
+  // Texts of deliveries are taken by their serial numbers, which the application counts up from
+  // 1 for all channels together. Besides the one a delivery needs, the next few are asked for
+  // ahead: the application holds those asks and answers each once its delivery is made, so that
+  // the text is on its way with the call.
+  const takesAhead = 4;
+  const asked = new Map();  // serial -> promise of the text (null when it cannot be had)
+  let askedUpTo = 0;
+
+  function ask(serial) {
+    if (!post) {
+      return NativePromise.resolve(null);
     }
-    const texts = count === 0 ? [] : count === 1 ? [joined] : joined.split(",");
-    if (texts.length !== count) {
-      return false;
-    }
-    const waits = [];
-    for (const text of texts) {
-      if (!handOver(id, entry, fromBase64(text), waits)) {
-        return answer(entry, waits, true);
-      }
-    }
-    if (end) {
-      finish(id, entry);
-    }
-    return answer(entry, waits, true);
+    return promiseThen.call(post({ token: config.token, take: serial }),
+      (text) => (typeof text === "string" ? text : null),
+      () => null);
   }
 
-  function deliverPart(id, index, offset, total, text, end) {
-    const entry = channels.get(id);
-    if (!entry || index !== entry.next) {
-      return false;
+  // A promise of the text of the delivery with that serial number; 0: no bytes.
+  function takeText(serial) {
+    if (serial === 0) {
+      return NativePromise.resolve("");
     }
-    if (offset === 0 && !entry.partial) {
-      entry.partial = { bytes: new Uint8Array(total), filled: 0 };
+    // Deliveries come in the order of their numbers: asks for earlier ones are spent.
+    for (const earlier of asked.keys()) {
+      if (earlier < serial) {
+        asked.delete(earlier);
+      }
     }
-    const partial = entry.partial;
-    if (!partial || offset !== partial.filled || partial.bytes.length !== total) {
-      return false;
+    let text = asked.get(serial);
+    asked.delete(serial);
+    if (!text) {
+      text = ask(serial);
     }
-    partial.filled += decodeInto(partial.bytes, offset, text);
-    const waits = [];
-    if (partial.filled < total) {
+    for (let next = Math.max(askedUpTo, serial) + 1; next <= serial + takesAhead; next++) {
+      asked.set(next, ask(next));
+    }
+    askedUpTo = Math.max(askedUpTo, serial + takesAhead);
+    return text;
+  }
+
+  // Runs `handOverAll(text, waits)` once the earlier deliveries of the channel have been handed
+  // over and the text is there; handOverAll answers false when the text does not match what the
+  // delivery announced. The result is the delivery's answer.
+  function enqueue(id, entry, serial, handOverAll) {
+    const handOverText = (taken) => {
+      if (taken === null || channels.get(id) !== entry) {
+        return false;
+      }
+      const waits = [];
+      if (!handOverAll(taken, waits)) {
+        return false;
+      }
       return answer(entry, waits, true);
+    };
+    const text = takeText(serial);
+    // The next delivery waits for this one's hand-over only, not for the handlers' promises.
+    let handed;
+    const handedOver = new NativePromise((resolve) => {
+      handed = resolve;
+    });
+    const done = promiseThen.call(entry.queue, () => promiseThen.call(text, (taken) => {
+      try {
+        return handOverText(taken);
+      } finally {
+        handed();
+      }
+    }));
+    entry.queue = handedOver;
+    return done;
+  }
+
+  function deliver(id, first, count, serial, end) {
+    const entry = channels.get(id);
+    if (!entry || entry.announcedPart || first !== entry.announced) {
+      return false;
     }
-    entry.partial = null;
-    if (handOver(id, entry, partial.bytes, waits) && end) {
-      finish(id, entry);
+    entry.announced += count;
+    return enqueue(id, entry, serial, (joined, waits) => {
+      const texts = count === 0 ? [] : count === 1 ? [joined] : joined.split(",");
+      if (texts.length !== count) {
+        return false;
+      }
+      for (const text of texts) {
+        if (!handOver(id, entry, fromBase64(text), waits)) {
+          return true;
+        }
+      }
+      if (end) {
+        finish(id, entry);
+      }
+      return true;
+    });
+  }
+
+  function deliverPart(id, index, offset, length, total, serial, end) {
+    const entry = channels.get(id);
+    if (!entry || index !== entry.announced || offset + length > total) {
+      return false;
     }
-    return answer(entry, waits, true);
+    if (offset === 0 && !entry.announcedPart) {
+      entry.announcedPart = { filled: 0, total };
+    }
+    const part = entry.announcedPart;
+    if (!part || offset !== part.filled || part.total !== total) {
+      return false;
+    }
+    part.filled += length;
+    if (part.filled === total) {
+      entry.announcedPart = null;
+      entry.announced++;
+    }
+    return enqueue(id, entry, serial, (text, waits) => {
+      if (offset === 0) {
+        entry.partial = new Uint8Array(total);
+      }
+      if (!entry.partial || decodeInto(entry.partial, offset, text) !== length) {
+        return false;
+      }
+      if (offset + length < total) {
+        return true;
+      }
+      const whole = entry.partial;
+      entry.partial = null;
+      if (handOver(id, entry, whole, waits) && end) {
+        finish(id, entry);
+      }
+      return true;
+    });
   }
 
   const define = (name, value) => Object.defineProperty(globalThis, name, {

@@ -1,5 +1,6 @@
 #include "framework/script_bridge.hpp"
 
+#include <cstdint>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -76,10 +77,46 @@ std::optional<SecretString> secret_property(JSCValue* object, const char* name) 
     return secret;
 }
 
+std::optional<std::uint64_t> serial_property(JSCValue* object, const char* name) {
+    GRef<JSCValue> value(jsc_value_object_get_property(object, name));
+    if (!value || !jsc_value_is_number(value.get())) {
+        return std::nullopt;
+    }
+    const double number = jsc_value_to_double(value.get());
+    // Serial numbers are whole numbers from 1 that a double holds exactly.
+    if (!(number >= 1 && number <= 9007199254740991.0) ||
+        number != static_cast<double>(static_cast<std::uint64_t>(number))) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(number);
+}
+
+// True when the message was a take ({token, take}: the text of a channel delivery), which is
+// then answered or held (channel_bytes.hpp).
+bool answered_take(WebViewHost& host, JSCValue* message, WebKitScriptMessageReply* reply) {
+    if (!jsc_value_is_object(message)) {
+        return false;
+    }
+    const auto serial = serial_property(message, "take");
+    if (!serial) {
+        return false;
+    }
+    const auto token = string_property(message, "token");
+    if (token && *token == host.token() && host.showing_app_page()) {
+        host.channel_bytes().take(*serial, jsc_value_get_context(message), reply);
+    } else {
+        webkit_script_message_reply_return_error_message(reply, refused_text);
+    }
+    return true;
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                     gpointer data) {
     auto& host = *static_cast<WebViewHost*>(data);
     AppCore& core = host.core();
+    if (answered_take(host, message, reply)) {
+        return TRUE;
+    }
     Responder responder(std::make_unique<ScriptReplyPort>(core.queue().shared_from_this(), reply,
                                                           jsc_value_get_context(message)));
     if (!jsc_value_is_object(message)) {

@@ -85,7 +85,9 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event == WEBKIT_LOAD_COMMITTED) {
-        static_cast<WebViewHost*>(data)->core().page_replaced();
+        auto& host = *static_cast<WebViewHost*>(data);
+        host.channel_bytes().reset();
+        host.core().page_replaced();
     }
 }
 
@@ -276,6 +278,7 @@ void WebViewHost::load_page() {
 }
 
 void WebViewHost::page_process_ended(WebKitWebProcessTerminationReason reason) {
+    channel_bytes_->reset();
     core_->page_replaced();
     if (failure_) {
         failure_->process_ended(reason);
@@ -321,6 +324,8 @@ namespace {
 
 struct DeliveryCall {
     std::function<void(bool)> done;
+    std::weak_ptr<ChannelBytes> bytes;
+    std::uint64_t serial = 0;
 };
 
 void on_delivered(GObject* source, GAsyncResult* result, gpointer data) {
@@ -333,15 +338,11 @@ void on_delivered(GObject* source, GAsyncResult* result, gpointer data) {
         g_object_unref(value);
     }
     g_clear_error(&error);
+    // Bytes the page did not take (it refused the delivery, or went away) are dropped here.
+    if (auto bytes = call->bytes.lock()) {
+        bytes->forget(call->serial);
+    }
     call->done(taken);
-}
-
-// A GVariant string over the text's own bytes, without a copy.
-GVariant* string_variant(std::string text) {
-    auto* owned = new std::string(std::move(text));
-    return g_variant_new_from_data(
-        G_VARIANT_TYPE_STRING, owned->c_str(), owned->size() + 1, TRUE,
-        [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
 }
 
 void add_number(GVariantBuilder* builder, const char* name, double value) {
@@ -356,45 +357,46 @@ void WebViewHost::deliver(std::uint64_t generation, std::uint64_t channel_id, Ch
         done(false);
         return;
     }
-    // The data travel as arguments, not inside the script: the function's text stays the same
-    // from call to call, so the engine compiles it once, and megabytes of Base64 are never
-    // parsed as source.
+    // Only numbers travel as the call's arguments: the page takes the Base64 of the bytes by
+    // the delivery's serial number (channel_bytes.hpp); an end mark alone has none (serial 0).
+    // The function's text stays the same from call to call, so the engine compiles it once.
     GVariantBuilder arguments;
     g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
     add_number(&arguments, "c", static_cast<double>(channel_id));
     add_number(&arguments, "i", static_cast<double>(batch.first_index));
     add_number(&arguments, "e", batch.end ? 1 : 0);
+    std::string text;
     const char* body = nullptr;
     if (batch.whole) {
         std::size_t length = batch.texts.size();
-        for (const auto& text : batch.texts) {
-            length += text.size();
+        for (const auto& part : batch.texts) {
+            length += part.size();
         }
-        std::string joined;
-        joined.reserve(length);
+        text.reserve(length);
         for (std::size_t k = 0; k < batch.texts.size(); ++k) {
             if (k) {
-                joined += ',';  // not a Base64 character
+                text += ',';  // not a Base64 character
             }
-            joined += batch.texts[k];
+            text += batch.texts[k];
         }
         add_number(&arguments, "k", static_cast<double>(batch.texts.size()));
-        g_variant_builder_add(&arguments, "{sv}", "t", string_variant(std::move(joined)));
         body =
-            "return globalThis.__nativeBridgeHost ? __nativeBridgeHost.deliver(c, i, k, t, e === "
+            "return globalThis.__nativeBridgeHost ? __nativeBridgeHost.deliver(c, i, k, s, e === "
             "1) : false;";
     } else {
+        text = std::move(batch.texts.front());
         add_number(&arguments, "o", static_cast<double>(batch.offset));
+        add_number(&arguments, "l", static_cast<double>(batch.bytes));
         add_number(&arguments, "n", static_cast<double>(batch.total));
-        g_variant_builder_add(&arguments, "{sv}", "t",
-                              string_variant(std::move(batch.texts.front())));
         body =
-            "return globalThis.__nativeBridgeHost ? __nativeBridgeHost.deliverPart(c, i, o, n, t, "
-            "e === 1) : false;";
+            "return globalThis.__nativeBridgeHost ? __nativeBridgeHost.deliverPart(c, i, o, l, n, "
+            "s, e === 1) : false;";
     }
+    const std::uint64_t serial = batch.texts.empty() ? 0 : channel_bytes_->add(std::move(text));
+    add_number(&arguments, "s", static_cast<double>(serial));
     webkit_web_view_call_async_javascript_function(
         view_, body, -1, g_variant_builder_end(&arguments), nullptr, nullptr, nullptr, on_delivered,
-        new DeliveryCall{std::move(done)});
+        new DeliveryCall{std::move(done), channel_bytes_, serial});
 }
 
 void WebViewHost::window_gone() {

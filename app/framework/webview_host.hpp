@@ -12,6 +12,7 @@
 
 #include "common/result.hpp"
 #include "framework/app_core.hpp"
+#include "framework/channel_bytes.hpp"
 #include "framework/gobject_ptr.hpp"
 #include "framework/page_failure.hpp"
 #include "framework/theme_follower.hpp"
@@ -52,6 +53,9 @@ class WebViewHost final : public PageHost {
 
     const std::string& token() const { return token_; }
 
+    // The bytes of deliveries until the page takes them.
+    ChannelBytes& channel_bytes() { return *channel_bytes_; }
+
   private:
     WebViewHost(std::shared_ptr<AppCore> core, HostSettings settings);
     Result<void, std::string> build();
@@ -64,6 +68,7 @@ class WebViewHost final : public PageHost {
     HostSettings settings_;
     std::string origin_;  // "<scheme>://<host>/"
     std::string token_;
+    std::shared_ptr<ChannelBytes> channel_bytes_ = std::make_shared<ChannelBytes>();
     GRef<WebKitWebContext> context_;
     GRef<WebKitUserContentManager> content_;
     GtkWidget* window_ = nullptr;  // owned by GTK's toplevel list until destroyed

@@ -397,6 +397,44 @@ def test_channels(s, _out):
                 ["string", "invalid type: expected a channel"], "not a channel")
 
 
+class MemorySession(Session):
+    """A session whose application returns freed memory for reuse at once: the sanitizer's
+    quarantine would otherwise hold on to everything freed, which is not what is measured."""
+
+    def prepare_environment(self, env):
+        env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS", ""),
+                                                     "quarantine_size_mb=0",
+                                                     "thread_local_quarantine_size_kb=0"]))
+
+
+def app_memory(s, field):
+    """A memory figure of the application's /proc status, in bytes."""
+    app = next(pid for pid in s.driver_children()
+               if os.path.realpath(f"/proc/{pid}/exe") == os.path.realpath(s.app))
+    with open(f"/proc/{app}/status") as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                return app, int(line.split()[1]) * 1024
+    raise TestFailure(f"no {field} for the application")
+
+
+def test_channel_memory(s, _out):
+    # What a channel carries is not kept by the application once the page has it: the peak
+    # resident size while 256 MiB go through stays far below what went through.
+    warm = stream(s, 16, 1 << 20)
+    check_equal(warm["badContent"], 0, "warm-up bytes")
+    app, before = app_memory(s, "VmRSS")
+    with open(f"/proc/{app}/clear_refs", "w") as reset:
+        reset.write("5")  # the peak starts again from the current size
+    sent = 256
+    got = stream(s, sent, 1 << 20)
+    check_equal((got["received"][-1:], got["badContent"]), ([sent - 1], 0), "messages and bytes")
+    _, peak = app_memory(s, "VmHWM")
+    grown = (peak - before) >> 20
+    print(f"peak resident size grew by {grown} MiB while {sent} MiB went through")
+    check(grown < sent // 2, f"the application grew by {grown} MiB for {sent} MiB sent")
+
+
 def test_backpressure(s, _out):
     # No window: every send waits for the page, so the sender is never ahead of it.
     strict = stream(s, 15, 1024, window=0, slow_ms=15)
@@ -982,7 +1020,8 @@ def main():
     if name in own:
         own[name](app, out)
         return 0
-    session_class = DarkDesktopSession if name.startswith("theme") else Session
+    session_class = (DarkDesktopSession if name.startswith("theme")
+                     else MemorySession if name == "channel_memory" else Session)
     return run_in_session(session_class, app, name, TESTS[name], out, "framework-e2e-")
 
 
