@@ -16,8 +16,11 @@ terminal on the same loopback sshd in the same run.
    out; keys whose echo the widget discarded are counted as "without echo".
 
 The page is watched through WebDriver: the terminal widget's write is wrapped to count bytes,
-count what the widget throws away above its buffer limit, and stamp parse callbacks. The peak
-resident memory of the application and its web process is printed too.
+count what the widget throws away above its buffer limit, and stamp parse callbacks. For every
+process of the application (the application itself and WebKit's web and network processes) the
+resident memory is printed idle (logged in, before the first flood) and at its peak (VmHWM)
+during the cat runs and during the echo test's flood, each peak measured from the start of its
+phase.
 
 Not a test: it prints a table and asserts nothing.
 
@@ -367,12 +370,33 @@ class AppSide:
     def app_rss(self):
         return memory_of(self.app_pid, "VmRSS")
 
-    def peaks(self):
-        """Peak resident memory of the application and of its web process, in bytes."""
-        web = [pid for pid in children(self.app_pid)
-               if os.path.basename(os.path.realpath(f"/proc/{pid}/exe")) == "WebKitWebProcess"]
-        return memory_of(self.app_pid, "VmHWM"), max((memory_of(p, "VmHWM") for p in web),
-                                                     default=0)
+    def processes(self):
+        """(pid, name) of the application and every process below it (WebKit's web and network
+        processes)."""
+        found, frontier = [(self.app_pid, "application")], [self.app_pid]
+        while frontier:
+            below = [pid for parent in frontier for pid in children(parent)]
+            for pid in below:
+                try:
+                    name = os.path.basename(os.path.realpath(f"/proc/{pid}/exe"))
+                except OSError:
+                    continue
+                found.append((pid, name))
+            frontier = below
+        return found
+
+    def memory(self, field):
+        """{(pid, name): bytes} of a /proc status field for every process of the application."""
+        return {entry: memory_of(entry[0], field) for entry in self.processes()}
+
+    def restart_peaks(self):
+        """Lets every process's peak resident size (VmHWM) start again from its current size."""
+        for pid, _name in self.processes():
+            try:
+                with open(f"/proc/{pid}/clear_refs", "w") as reset:
+                    reset.write("5")
+            except OSError:
+                pass
 
     def settle(self):
         """Waits until no output arrives for a second and the widget has parsed all of it."""
@@ -426,6 +450,23 @@ def pipe_seconds(command):
 
 def summary(values):
     return min(values), statistics.median(values)
+
+
+def print_memory(idle, flood, echo):
+    """Resident memory of every process of the application: idle (logged in, before the first
+    flood), and the peak (VmHWM, restarted at the beginning of each phase) during the cat runs
+    and during the echo test's flood."""
+    print()
+    print("resident memory of every process of the application, MiB (peak = VmHWM of the phase):")
+    print(f"{'process':<30} {'idle':>8} {'peak cat runs':>14} {'peak echo flood':>16} "
+          f"{'most over idle':>15}")
+    for entry in sorted(set(idle) | set(flood) | set(echo or {}), key=lambda e: e[0]):
+        pid, name = entry
+        values = [idle.get(entry, 0), flood.get(entry, 0), (echo or {}).get(entry, 0)]
+        over = max(values[1], values[2]) - values[0]
+        echo_text = f"{values[2] >> 20:16d}" if echo is not None else f"{'-':>16}"
+        print(f"{name + ' ' + str(pid):<30} {values[0] >> 20:8d} {values[1] >> 20:14d} "
+              f"{echo_text} {over >> 20:15d}")
 
 
 def print_table(size, results, latencies, missed, dropped, grid):
@@ -491,6 +532,10 @@ def main():
 
         app = AppSide(os.path.abspath(args.app), work, user, server.port)
         grid = app.grid
+        # Logged in, the shell answered: the idle figures, and the peaks start from them.
+        time.sleep(1.0)
+        idle = app.memory("VmRSS")
+        app.restart_peaks()
         page, native, logins, transport = [], [], [], []
         for run in range(1, args.runs + 1):
             outcome = app.run_until_marker(f"cat {REMOTE_FILE}", timeout=RUN_TIMEOUT)
@@ -511,15 +556,13 @@ def main():
                       f"{logins[-1]:.3f} s, ssh to /dev/null {transport[-1]:.3f} s", flush=True)
         busy = 2 * (1.0 + args.keys * KEY_INTERVAL)
         copies = max(2, math.ceil(busy / statistics.median(page)))
-        peak_app, peak_web = app.peaks()
-        print(f"peak resident memory after the cat runs: application {peak_app >> 20} MiB, "
-              f"web process {peak_web >> 20} MiB", flush=True)
+        flood_peaks = app.memory("VmHWM")
+        app.restart_peaks()
         latencies, missed, dropped = (([], 0, 0) if args.skip_latency
                                       else app.echo_latencies(args.keys, copies))
-        peak_app, peak_web = app.peaks()
-        print(f"peak resident memory at the end: application {peak_app >> 20} MiB, "
-              f"web process {peak_web >> 20} MiB", flush=True)
+        echo_peaks = app.memory("VmHWM")
         net = [n - statistics.median(logins) for n in native] if logins else []
+        print_memory(idle, flood_peaks, None if args.skip_latency else echo_peaks)
         print_table(size, [("talvik page (Enter to marker parsed)", page),
                            ("xterm (start to exit)", native),
                            ("xterm net (minus median login-only run)", net),
