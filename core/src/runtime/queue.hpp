@@ -18,6 +18,9 @@
 // Behaviour:
 // - send() waits while the queue is full. Waiting senders are served in arrival order, and a
 //   try_send() never overtakes them, so items of one producer arrive in the order it sent them.
+// - send_within(depth, item) waits, in the same line, until fewer than `depth` items are
+//   buffered: a producer that keeps the queue shallow for itself, while the others may still
+//   fill it to its capacity.
 // - receive() takes the oldest item; it waits while the queue is empty and senders remain.
 // - Every failed send hands its item back in SendError::item: nothing is lost silently.
 // - Cancelling a wait (through its cancellation slot) removes the waiter: a cancelled send has
@@ -79,12 +82,19 @@ constexpr bool is_cancellation(ReceiveError error) {
 
 namespace detail {
 
+// What a waiting sender holds: its item, and how deep the queue may be for it to go in.
+template <class T>
+struct Offer {
+    std::optional<T> item;
+    std::size_t depth = static_cast<std::size_t>(-1);
+};
+
 template <class T>
 class QueueCore : public std::enable_shared_from_this<QueueCore<T>> {
   public:
     using SendOutcome = Result<void, SendError<T>>;
     using ReceiveOutcome = Result<T, ReceiveError>;
-    using Senders = WaitList<SendOutcome, std::optional<T>>;
+    using Senders = WaitList<SendOutcome, Offer<T>>;
     using Receivers = WaitList<ReceiveOutcome>;
 
     explicit QueueCore(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {}
@@ -165,7 +175,7 @@ class QueueCore : public std::enable_shared_from_this<QueueCore<T>> {
         }
     }
 
-    SendOutcome try_send(T item) {
+    SendOutcome try_send(T item, std::size_t depth = static_cast<std::size_t>(-1)) {
         std::unique_lock lock(mutex_);
         if (closed_) {
             return fail(SendError<T>{SendFailure::closed, std::move(item)});
@@ -176,7 +186,7 @@ class QueueCore : public std::enable_shared_from_this<QueueCore<T>> {
             receiver->parked->complete(std::move(item));
             return {};
         }
-        if (buffer_.size() < capacity_) {
+        if (senders_waiting_.empty() && buffer_.size() < limit(depth)) {
             buffer_.push_back(std::move(item));
             return {};
         }
@@ -198,7 +208,7 @@ class QueueCore : public std::enable_shared_from_this<QueueCore<T>> {
             node->parked->complete({});
             return;
         }
-        if (buffer_.size() < capacity_) {
+        if (senders_waiting_.empty() && buffer_.size() < limit(node->payload.depth)) {
             buffer_.push_back(take(*node));
             lock.unlock();
             node->parked->complete({});
@@ -250,8 +260,11 @@ class QueueCore : public std::enable_shared_from_this<QueueCore<T>> {
 
   private:
     static T take(typename Senders::Node& node) {
-        return std::move(*std::exchange(node.payload, std::nullopt));
+        return std::move(*std::exchange(node.payload.item, std::nullopt));
     }
+
+    // How many items may be buffered for a send of that depth to go in.
+    std::size_t limit(std::size_t depth) const { return std::min(capacity_, depth); }
 
     bool ended() const { return senders_ == 0 || closed_; }
 
@@ -261,7 +274,8 @@ class QueueCore : public std::enable_shared_from_this<QueueCore<T>> {
         ReceiveOutcome item(std::move(buffer_.front()));
         buffer_.pop_front();
         typename Senders::Pointer sender;
-        if (!senders_waiting_.empty()) {
+        if (!senders_waiting_.empty() &&
+            buffer_.size() < limit(senders_waiting_.front_payload().depth)) {
             sender = senders_waiting_.pop_front();
             buffer_.push_back(take(*sender));
         }
@@ -328,17 +342,25 @@ class Sender {
     // Queues the item, waiting for room while the queue is full.
     template <class Token = asio::use_awaitable_t<>>
     auto async_send(T item, Token&& token = {}) {
+        return async_send_within(no_depth, std::move(item), std::forward<Token>(token));
+    }
+
+    // Queues the item once fewer than `depth` items are buffered (and the queue is not full).
+    template <class Token = asio::use_awaitable_t<>>
+    auto async_send_within(std::size_t depth, T item, Token&& token = {}) {
         return asio::async_initiate<Token, void(Outcome)>(
-            [core = core_](auto handler, T value) {
+            [core = core_, depth](auto handler, T value) {
                 if (!core) {
                     detail::complete_now(
                         std::move(handler),
                         Outcome(fail(SendError<T>{SendFailure::closed, std::move(value)})));
                     return;
                 }
-                detail::start_wait<Outcome, std::optional<T>>(
-                    core, std::move(handler),
-                    [&value](auto& node) { node.payload.emplace(std::move(value)); });
+                detail::start_wait<Outcome, detail::Offer<T>>(
+                    core, std::move(handler), [&value, depth](auto& node) {
+                        node.payload.item.emplace(std::move(value));
+                        node.payload.depth = depth;
+                    });
             },
             token, std::move(item));
     }
@@ -346,13 +368,16 @@ class Sender {
     asio::awaitable<Outcome> send(T item) {
         return async_send(std::move(item), asio::use_awaitable);
     }
+    asio::awaitable<Outcome> send_within(std::size_t depth, T item) {
+        return async_send_within(depth, std::move(item), asio::use_awaitable);
+    }
 
-    // Queues the item only if there is room now.
-    Outcome try_send(T item) {
+    // Queues the item only if there is room now (and fewer than `depth` items are buffered).
+    Outcome try_send(T item, std::size_t depth = no_depth) {
         if (!core_) {
             return fail(SendError<T>{SendFailure::closed, std::move(item)});
         }
-        return core_->try_send(std::move(item));
+        return core_->try_send(std::move(item), depth);
     }
 
     // True once sends can only fail: every receiver is gone or the queue was closed.
@@ -364,6 +389,8 @@ class Sender {
   private:
     friend class WeakSender<T>;
     friend BoundedQueue<T> make_bounded_queue<T>(std::size_t);
+
+    static constexpr std::size_t no_depth = static_cast<std::size_t>(-1);
 
     // Takes over a count that was already added.
     explicit Sender(std::shared_ptr<detail::QueueCore<T>> core) : core_(std::move(core)) {}

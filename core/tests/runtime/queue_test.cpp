@@ -130,6 +130,37 @@ TEST(BoundedQueue, SendersWaitingOnAFullQueueAreServedInArrivalOrder) {
     }
 }
 
+TEST(BoundedQueue, AShallowSendWaitsUntilFewerItemsAreBufferedAndOthersQueueBehindIt) {
+    asio::io_context io;
+    auto queue = make_bounded_queue<int>(8);
+    ASSERT_TRUE(queue.sender.try_send(1));
+    ASSERT_TRUE(queue.sender.try_send(2));
+    EXPECT_EQ(queue.sender.try_send(3, 2).error().reason, SendFailure::full)
+        << "two are buffered: a send within two does not go in";
+    Captured<IntSend> shallow;
+    queue.sender.async_send_within(2, 3, shallow.handler(io));
+    settle(io);
+    EXPECT_FALSE(shallow.result) << "waits although the queue has room";
+    Captured<IntSend> plain;
+    queue.sender.async_send(4, plain.handler(io));
+    settle(io);
+    EXPECT_FALSE(plain.result) << "a later send waits behind it";
+    EXPECT_EQ(queue.sender.try_send(5).error().reason, SendFailure::full);
+
+    EXPECT_EQ(queue.receiver.try_receive().value(), 1);
+    settle(io);
+    ASSERT_TRUE(shallow.result);
+    EXPECT_TRUE(shallow.result->has_value());
+    EXPECT_FALSE(plain.result) << "one item is taken, one goes in";
+    for (int expected = 2; expected <= 4; ++expected) {
+        EXPECT_EQ(queue.receiver.try_receive().value(), expected);
+        settle(io);
+    }
+    ASSERT_TRUE(plain.result);
+    EXPECT_TRUE(plain.result->has_value());
+    EXPECT_TRUE(queue.sender.try_send(6, 1)) << "an empty queue takes a send within one";
+}
+
 TEST(BoundedQueue, LastReceiverLeavingWakesWaitingSendersWithTheirItems) {
     asio::io_context io;
     auto queue = make_bounded_queue<std::unique_ptr<int>>(1);

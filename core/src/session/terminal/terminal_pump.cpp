@@ -152,10 +152,11 @@ class PumpLoop {
         SessionEvent event{SessionEvent::Output{pump_.channel.take_output()}};
         // With room in the queue the event goes in at once: the pump is not suspended and handed
         // to another worker for every block of output, only the receiver is woken.
-        auto tried = pump_.events.try_send(std::move(event));
+        auto tried = pump_.events.try_send(std::move(event), output_events_ahead);
         bool sent = tried.has_value();
         if (!sent && tried.error().reason == runtime::SendFailure::full) {
-            auto waited = co_await pump_.events.send(std::move(tried.error().item));
+            auto waited = co_await pump_.events.send_within(output_events_ahead,
+                                                            std::move(tried.error().item));
             sent = waited.has_value();
         }
         flush_deadline_ = Clock::now() + flush_interval;

@@ -14,9 +14,12 @@
 // output, keepalives, and the close signal, so that a server that stops reading is noticed by its
 // silence and a user's close ends the session at once.
 //
-// While output keeps coming the loop does not park at all; when it parks it waits on what
-// pump_wakeups.hpp describes, and within the batching window it asks the socket to report only a
-// buffer's worth of bytes, so the cost of a flood is per buffer, not per arriving packet.
+// Output waits for room in the event queue, and only a few blocks deep (output_events_ahead):
+// a slow consumer slows the reading of the connection, and a keystroke's echo does not queue
+// behind a whole queue of output. While output keeps coming the loop does not park at all; when it
+// parks it waits on what pump_wakeups.hpp describes, and within the batching window it asks the
+// socket to report only a buffer's worth of bytes, so the cost of a flood is per buffer, not per
+// arriving packet.
 
 #include <asio/awaitable.hpp>
 #include <chrono>
@@ -33,6 +36,10 @@
 namespace talvik::session {
 
 inline constexpr std::chrono::milliseconds flush_interval{4};
+// Output blocks waiting for the consumer, at most, before the loop stops reading the connection.
+// Everything further queued would only sit ahead of the next keystroke's echo: the consumer takes
+// one block at a time, and the next few are always at hand.
+inline constexpr std::size_t output_events_ahead = 4;
 inline constexpr std::chrono::milliseconds resize_settle_time{50};
 
 struct TerminalPump {

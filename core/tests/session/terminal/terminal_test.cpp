@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "session/connect_ssh.hpp"
 #include "session/session_harness.hpp"
+#include "session/terminal/terminal_pump.hpp"
 #include "support/ssh_test_server.hpp"
 
 namespace talvik::session::testing {
@@ -93,6 +98,68 @@ TEST(Terminal, OneMebibyteArrivesInEventsOfAtLeast16KiB) {
     for (std::size_t i = 0; i + 1 < sizes.size(); ++i) {
         EXPECT_GE(sizes[i], 16384u) << "event " << i << " of " << sizes.size();
     }
+}
+
+// Takes the session's events into the watch until the session is connected, then no more.
+asio::awaitable<bool> take_until_connected(std::shared_ptr<SessionWatch> watch) {
+    auto guard = co_await watch->handle().events->lock();
+    if (!guard) {
+        co_return false;
+    }
+    for (;;) {
+        auto event = co_await (**guard).receive();
+        if (!event) {
+            co_return false;
+        }
+        const auto* state = std::get_if<SessionEvent::State>(&event->value);
+        const bool connected = state && state->state == SessionState::connected;
+        watch->record(std::move(*event));
+        if (connected) {
+            co_return true;
+        }
+    }
+}
+
+asio::awaitable<bool> take_the_rest(std::shared_ptr<SessionWatch> watch) {
+    auto guard = co_await watch->handle().events->lock();
+    if (guard) {
+        while (auto event = co_await (**guard).receive()) {
+            watch->record(std::move(*event));
+        }
+    }
+    watch->mark_ended();
+    co_return true;
+}
+
+asio::awaitable<std::size_t> queued_events(std::shared_ptr<SessionWatch> watch) {
+    auto guard = co_await watch->handle().events->lock();
+    co_return guard ? (**guard).size() : 0;
+}
+
+TEST(Terminal, AConsumerThatFallsBehindFindsOnlyAFewBlocksQueuedAndLosesNothing) {
+    std::string big;
+    for (std::size_t i = 0; big.size() < (1u << 20); ++i) {
+        big += "line " + std::to_string(i) + " of output nobody reads for a while\r\n";
+    }
+    SshTestServerScript script;
+    script.shell = {ShellStep::out(big), ShellStep::end(0)};
+    auto server = start_server(script);
+    ASSERT_TRUE(server);
+    SessionHarness harness;
+    auto handle = harness.start_only(
+        make_profile(server->host(), server->port(), user, model::AuthPassword{false}));
+    ASSERT_TRUE(handle);
+    auto watch = std::make_shared<SessionWatch>(
+        std::move(*handle), ScriptedResponder().answer(PromptKind::password, password).build());
+    ASSERT_TRUE(run_on(harness.executor(), take_until_connected(watch)));
+    // The server sends the whole megabyte meanwhile; a queue the session kept filling would
+    // hold all of it (64 blocks of 16 KiB), each block ahead of the next keystroke's echo.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_LE(run_on(harness.executor(), queued_events(watch)), output_events_ahead);
+    asio::co_spawn(harness.executor(), take_the_rest(watch), asio::detached);
+    ASSERT_TRUE(watch->wait_until_ended());
+    EXPECT_TRUE(watch->output() == big);
+    EXPECT_EQ(watch->final_reason(), "remote channel closed");
 }
 
 TEST(Terminal, StandardErrorKeepsItsPlaceAmongStandardOutput) {
