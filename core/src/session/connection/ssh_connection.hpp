@@ -24,9 +24,9 @@
 #include "common/result.hpp"
 #include "session/connection/client_config.hpp"
 #include "session/connection/libssh_handles.hpp"
+#include "session/connection/socket_readiness.hpp"
 #include "session/host_keys/host_key_verification.hpp"
 #include "session/session_error.hpp"
-#include "session/socket_readiness.hpp"
 
 namespace talvik::session {
 

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "session/pump_wakeups.hpp"
+#include "session/terminal/pump_wakeups.hpp"
 
 namespace talvik::session {
 namespace {

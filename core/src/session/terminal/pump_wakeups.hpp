@@ -26,8 +26,8 @@
 #include "common/result.hpp"
 #include "runtime/close_signal.hpp"
 #include "runtime/queue.hpp"
+#include "session/connection/ssh_connection.hpp"
 #include "session/session_records.hpp"
-#include "session/ssh_connection.hpp"
 
 namespace talvik::session {
 

@@ -1,4 +1,4 @@
-#include "session/pump_wakeups.hpp"
+#include "session/terminal/pump_wakeups.hpp"
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/bind_executor.hpp>

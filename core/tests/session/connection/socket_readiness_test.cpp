@@ -3,7 +3,7 @@
 // for does not end a later wait, and nothing that arrived before the arming is missed. The
 // negative checks wait a tenth of a second: they guard against an early report, not for speed.
 
-#include "session/socket_readiness.hpp"
+#include "session/connection/socket_readiness.hpp"
 
 #include <gtest/gtest.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "session/socket_readiness.hpp"
+#include "session/connection/socket_readiness.hpp"
 
 #include <sys/epoll.h>
 #include <sys/socket.h>
