@@ -13,6 +13,7 @@
 
 #include "session/authentication/auth_test_support.hpp"
 #include "support/sshd_fixture.hpp"
+#include "support/temp_folder.hpp"
 #include "support/test_user.hpp"
 #include "test_agent.hpp"
 
@@ -79,6 +80,34 @@ TEST(SshdSession, PasswordThroughPamRunsARealShell) {
     ASSERT_TRUE(watch->wait_until_ended());
     EXPECT_EQ(watch->final_reason(), "remote channel closed");
     EXPECT_TRUE(watch->errors().empty());
+}
+
+// A paste of several server windows, in one input, reaches the remote program whole and in order
+// (it goes out paced, in part ahead of the server's window adjustments).
+TEST(SshdSession, APasteOfSeveralWindowsArrivesWholeAndInOrder) {
+    TALVIK_SKIP_UNLESS_ROOT_PEERS();
+    auto server = start_sshd(pam_options(true, false));
+    ASSERT_TRUE(server);
+    talvik::testing::TempFolder folder("talvik-paste-");
+    std::filesystem::permissions(folder.path(), std::filesystem::perms::all);
+    const auto received = folder / "received";
+    std::string paste;
+    for (int line = 0; paste.size() < (std::size_t{7} << 20); ++line) {
+        paste += "line " + std::to_string(line) + " of the paste\n";
+    }
+    SessionHarness harness;
+    auto watch =
+        harness.start(sshd_profile(*server, model::AuthPassword{false}), password_of(*server));
+    ASSERT_TRUE(watch);
+    ASSERT_TRUE(watch->wait_for_state(SessionState::connected)) << server->log();
+    const std::string command = "stty raw -echo; echo GO''GO; head -c " +
+                                std::to_string(paste.size()) + " > " + received.string() +
+                                "; echo PA''STED\n";
+    ASSERT_TRUE(run_on(harness.executor(), write_ssh_input(watch->handle(), bytes_of(command))));
+    ASSERT_TRUE(watch->wait_for_output("GOGO"));
+    ASSERT_TRUE(run_on(harness.executor(), write_ssh_input(watch->handle(), bytes_of(paste))));
+    ASSERT_TRUE(watch->wait_for_output("PASTED"));
+    EXPECT_TRUE(read_file(received) == paste);
 }
 
 TEST(SshdSession, KeyboardInteractiveThroughPamTakesThePasswordWithoutASecondPrompt) {

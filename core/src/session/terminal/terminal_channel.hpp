@@ -50,6 +50,8 @@ class TerminalChannel {
     // Writes as much of `data` as the server's window allows now, without waiting. The count
     // written, or a negative value when the channel failed.
     long write_some(const std::uint8_t* data, std::size_t size);
+    // The bytes the server's window takes now.
+    std::uint32_t window() const { return ssh_channel_window_size(channel_.get()); }
 
     // Sends a window change with the given size and no pixel size.
     bool change_size(std::uint32_t columns, std::uint32_t rows);

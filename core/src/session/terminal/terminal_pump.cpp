@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "session/terminal/input_pacing.hpp"
 #include "session/terminal/pump_wakeups.hpp"
 
 namespace talvik::session {
@@ -182,14 +183,22 @@ class PumpLoop {
     // reading must not hold the session, so the loop goes on watching everything else.
     Verdict write_pending() {
         while (writing()) {
-            const long written = pump_.channel.write_some(pending_input_.data() + pending_offset_,
-                                                          pending_input_.size() - pending_offset_);
+            const std::uint32_t window = pump_.channel.window();
+            const std::size_t allowed = pacer_.allowance(window, Clock::now());
+            if (allowed == 0 && window > 0) {
+                return std::nullopt;
+            }
+            const std::size_t remaining = pending_input_.size() - pending_offset_;
+            const long written =
+                pump_.channel.write_some(pending_input_.data() + pending_offset_,
+                                         window > 0 ? std::min(remaining, allowed) : remaining);
             if (written < 0) {
                 return fail(SessionError::ssh("channel write failed"));
             }
             if (written == 0) {
                 return std::nullopt;
             }
+            pacer_.sent(static_cast<std::size_t>(written));
             pending_offset_ += static_cast<std::size_t>(written);
         }
         pending_input_.clear();
@@ -229,6 +238,9 @@ class PumpLoop {
         }
         if (pending_size_) {
             deadline = std::min(deadline, resize_deadline_);
+        }
+        if (const auto release = pacer_.release_at(); release && writing()) {
+            deadline = std::min(deadline, *release);
         }
         int low_water = 1;
         if (!writing() && now < flush_deadline_) {
@@ -282,6 +294,7 @@ class PumpLoop {
     // Input taken from the queue that the server's window has not yet let out in full.
     std::vector<std::uint8_t> pending_input_;
     std::size_t pending_offset_ = 0;
+    InputPacer pacer_;
 };
 
 }  // namespace

@@ -9,7 +9,8 @@
 // quiet spell go out at once, and a stream goes out in large events. Window sizes settle for
 // 50 ms before the last one is sent.
 //
-// Input goes out as fast as the server's window lets it; while one input is still going out the
+// Input goes out as fast as the server's window lets it, paced as input_pacing.hpp describes;
+// while one input is still going out the
 // next command stays in the queue, so input keeps its order. Everything else goes on meanwhile:
 // output, keepalives, and the close signal, so that a server that stops reading is noticed by its
 // silence and a user's close ends the session at once.
