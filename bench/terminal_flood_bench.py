@@ -449,7 +449,8 @@ def pipe_seconds(command):
 # --- report ------------------------------------------------------------------------------------
 
 def summary(values):
-    return min(values), statistics.median(values)
+    """The median of the runs, with the lowest and the highest beside it."""
+    return statistics.median(values), min(values), max(values)
 
 
 def print_memory(idle, flood, echo):
@@ -475,13 +476,14 @@ def print_table(size, results, latencies, missed, dropped, grid):
     print(f"cat of {mib:.0f} MiB of text over loopback ssh, terminal {grid['cols']}x"
           f"{grid['rows']}, page renderer {grid['renderer']}; load average "
           f"{' '.join(f'{x:.2f}' for x in os.getloadavg())}, {os.cpu_count()} CPUs")
-    print(f"{'side':<44} {'best s':>8} {'median s':>9} {'MiB/s (best)':>13}  runs")
+    print(f"{'side':<44} {'median s':>9} {'[min..max]':>17} {'MiB/s (median)':>15}  runs")
     for name, values in results:
         if not values:
             continue
-        best, median = summary(values)
-        rate = f"{mib / best:13.1f}" if best > 0 else f"{'-':>13}"
-        print(f"{name:<44} {best:8.3f} {median:9.3f} {rate}  "
+        median, low, high = summary(values)
+        rate = f"{mib / median:15.1f}" if median > 0 else f"{'-':>15}"
+        spread = f"[{low:.3f}..{high:.3f}]"
+        print(f"{name:<44} {median:9.3f} {spread:>17} {rate}  "
               + " ".join(f"{v:.3f}" for v in values))
     if latencies:
         print()
