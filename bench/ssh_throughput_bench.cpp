@@ -94,8 +94,20 @@ double cpu_clock_seconds(clockid_t clock) {
 
 // CPU time (utime + stime) of one process, or nothing once it is gone.
 std::optional<double> process_cpu(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read with read(2): libstdc++'s file buffer throws when the read fails, which it does for a
+    // process that ends while its file is open.
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    char buffer[1024];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    if (got <= 0) {
+        return std::nullopt;
+    }
+    const std::string text(buffer, static_cast<std::size_t>(got));
     const auto close = text.rfind(')');
     if (close == std::string::npos) {
         return std::nullopt;
