@@ -43,6 +43,7 @@
 
 #include "common/result.hpp"
 #include "runtime/detail/wait_list.hpp"
+#include "runtime/resume.hpp"
 
 namespace talvik::runtime {
 
@@ -175,7 +176,7 @@ class QueueCore : public std::enable_shared_from_this<QueueCore<T>> {
         }
     }
 
-    SendOutcome try_send(T item, std::size_t depth = static_cast<std::size_t>(-1)) {
+    SendOutcome try_send(T item, std::size_t depth, Resume resume) {
         std::unique_lock lock(mutex_);
         if (closed_) {
             return fail(SendError<T>{SendFailure::closed, std::move(item)});
@@ -183,7 +184,7 @@ class QueueCore : public std::enable_shared_from_this<QueueCore<T>> {
         if (!receivers_waiting_.empty()) {
             auto receiver = receivers_waiting_.pop_front();
             lock.unlock();
-            receiver->parked->complete(std::move(item));
+            receiver->parked->complete(std::move(item), resume);
             return {};
         }
         if (senders_waiting_.empty() && buffer_.size() < limit(depth)) {
@@ -372,12 +373,13 @@ class Sender {
         return async_send_within(depth, std::move(item), asio::use_awaitable);
     }
 
-    // Queues the item only if there is room now (and fewer than `depth` items are buffered).
-    Outcome try_send(T item, std::size_t depth = no_depth) {
+    // Queues the item only if there is room now (and fewer than `depth` items are buffered). A
+    // receiver that waits for it is resumed as `resume` says (resume.hpp).
+    Outcome try_send(T item, std::size_t depth = no_depth, Resume resume = Resume::posted) {
         if (!core_) {
             return fail(SendError<T>{SendFailure::closed, std::move(item)});
         }
-        return core_->try_send(std::move(item), depth);
+        return core_->try_send(std::move(item), depth, resume);
     }
 
     // True once sends can only fail: every receiver is gone or the queue was closed.

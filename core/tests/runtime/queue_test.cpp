@@ -3,15 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <asio/bind_executor.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
 #include <asio/strand.hpp>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/close_signal.hpp"
@@ -103,6 +108,57 @@ TEST(BoundedQueue, WaitingReceiverIsWokenByASendAndByTheLastSenderLeaving) {
     settle(io);
     ASSERT_TRUE(second.result);
     EXPECT_EQ(second.result->error(), ReceiveError::closed);
+}
+
+// Resume::after_caller: a receiver freed from a worker runs on that worker, after the handler
+// that freed it; from a thread outside the pool it is still delivered.
+TEST(BoundedQueue, AReceiverResumedAfterTheCallerRunsOnTheCallersWorkerOnceItsHandlerReturns) {
+    using namespace std::chrono_literals;
+    WorkerPool pool(3);
+    auto [sender, receiver] = make_bounded_queue<int>(2);
+    struct Seen {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::optional<std::thread::id> receiver_thread;
+        bool sender_done_when_received = false;
+        std::thread::id sender_thread;
+        std::atomic<bool> sender_done{false};
+    };
+    auto seen = std::make_shared<Seen>();
+    auto receive = [&] {
+        std::lock_guard lock(seen->mutex);
+        seen->receiver_thread.reset();
+        // Parked before this returns: the queue is empty.
+        receiver.async_receive(asio::bind_executor(pool.executor(), [seen](IntReceive) {
+            std::lock_guard held(seen->mutex);
+            seen->receiver_thread = std::this_thread::get_id();
+            seen->sender_done_when_received = seen->sender_done.load();
+            seen->changed.notify_all();
+        }));
+    };
+    auto received = [&] {
+        std::unique_lock lock(seen->mutex);
+        return seen->changed.wait_for(lock, 10s, [&] { return seen->receiver_thread.has_value(); });
+    };
+
+    receive();
+    asio::post(pool.executor(), [sender = sender, seen]() mutable {
+        seen->sender_thread = std::this_thread::get_id();
+        EXPECT_TRUE(sender.try_send(1, 2, Resume::after_caller));
+        // Two idle workers could take a posted receiver meanwhile; a deferred one waits.
+        std::this_thread::sleep_for(100ms);
+        seen->sender_done = true;
+    });
+    ASSERT_TRUE(received());
+    {
+        std::lock_guard lock(seen->mutex);
+        EXPECT_EQ(*seen->receiver_thread, seen->sender_thread);
+        EXPECT_TRUE(seen->sender_done_when_received);
+    }
+
+    receive();
+    ASSERT_TRUE(sender.try_send(2, 2, Resume::after_caller)) << "from this plain thread";
+    EXPECT_TRUE(received());
 }
 
 TEST(BoundedQueue, SendersWaitingOnAFullQueueAreServedInArrivalOrder) {

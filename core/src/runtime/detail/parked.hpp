@@ -7,7 +7,8 @@
 // - A result is never delivered inline. complete() posts the handler to the executor associated
 //   with it, so the thread that frees a waiter (often while it still holds a primitive's lock)
 //   never runs the waiter's code, and a coroutine always resumes on its own executor (its strand
-//   when it has one).
+//   when it has one). A caller that returns to its executor at once may have the handler
+//   deferred instead (Resume::after_caller, resume.hpp).
 // - A parked handler keeps its executor's work count up, like a pending socket or timer
 //   operation, so io_context::run() does not return while something still waits.
 // - A parked handler is registered with the execution context it will resume on and is destroyed
@@ -16,6 +17,7 @@
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/cancellation_type.hpp>
+#include <asio/defer.hpp>
 #include <asio/execution/outstanding_work.hpp>
 #include <asio/post.hpp>
 #include <asio/prefer.hpp>
@@ -28,6 +30,7 @@
 #include <utility>
 
 #include "runtime/detail/parking_lot.hpp"
+#include "runtime/resume.hpp"
 
 namespace talvik::runtime::detail {
 
@@ -41,7 +44,8 @@ class Parked {
 
     // Delivers the result through the handler's executor. Called at most once, never under a lock
     // that the handler might take.
-    virtual void complete(R result) = 0;
+    virtual void complete(R result, Resume resume) = 0;
+    void complete(R result) { complete(std::move(result), Resume::posted); }
 
     // True once the handler's execution context has shut down and destroyed it: nothing handed
     // to it would ever be seen, so a primitive skips it rather than give it an item.
@@ -80,7 +84,8 @@ class ParkedHandler final : public Parked<R> {
 
     bool abandoned() const override { return slot_->abandoned.load(std::memory_order_acquire); }
 
-    void complete(R result) override {
+    using Parked<R>::complete;
+    void complete(R result, Resume resume) override {
         std::optional<Executor> executor;
         std::optional<Handler> handler;
         {
@@ -91,10 +96,14 @@ class ParkedHandler final : public Parked<R> {
         if (!handler) {
             return;  // abandoned by its context's shutdown
         }
-        asio::post(*executor,
-                   [handler = std::move(*handler), result = std::move(result)]() mutable {
-                       std::move(handler)(std::move(result));
-                   });
+        auto resumption = [handler = std::move(*handler), result = std::move(result)]() mutable {
+            std::move(handler)(std::move(result));
+        };
+        if (resume == Resume::after_caller) {
+            asio::defer(*executor, std::move(resumption));
+        } else {
+            asio::post(*executor, std::move(resumption));
+        }
     }
 
   private:

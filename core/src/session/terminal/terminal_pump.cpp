@@ -152,8 +152,11 @@ class PumpLoop {
     asio::awaitable<bool> flush() {
         SessionEvent event{SessionEvent::Output{pump_.channel.take_output()}};
         // With room in the queue the event goes in at once: the pump is not suspended and handed
-        // to another worker for every block of output, only the receiver is woken.
-        auto tried = pump_.events.try_send(std::move(event), output_events_ahead);
+        // to another worker for every block of output. A waiting forwarder runs on this worker
+        // once the pump parks, instead of on an idle worker woken for every block (the pump
+        // never blocks, so it waits no longer than that).
+        auto tried = pump_.events.try_send(std::move(event), output_events_ahead,
+                                           runtime::Resume::after_caller);
         bool sent = tried.has_value();
         if (!sent && tried.error().reason == runtime::SendFailure::full) {
             auto waited = co_await pump_.events.send_within(output_events_ahead,
