@@ -7,41 +7,11 @@
 
 namespace talvik::rdp {
 
-RdpError rdp_error_from_freerdp(std::uint32_t last_error) {
-    switch (last_error) {
-        case FREERDP_ERROR_CONNECT_ACCOUNT_LOCKED_OUT:
-        case FREERDP_ERROR_CONNECT_ACCOUNT_RESTRICTION:
-        case FREERDP_ERROR_CONNECT_ACCOUNT_DISABLED:
-        case FREERDP_ERROR_CONNECT_ACCOUNT_EXPIRED:
-        case FREERDP_ERROR_CONNECT_LOGON_TYPE_NOT_GRANTED:
-        case FREERDP_ERROR_CONNECT_ACCESS_DENIED:
-        case FREERDP_ERROR_INSUFFICIENT_PRIVILEGES:
-        case FREERDP_ERROR_CONNECT_CLIENT_REVOKED:
-            return RdpError::AccountRestricted;
-        case FREERDP_ERROR_AUTHENTICATION_FAILED:
-        case FREERDP_ERROR_CONNECT_LOGON_FAILURE:
-        case FREERDP_ERROR_CONNECT_WRONG_PASSWORD:
-        case FREERDP_ERROR_CONNECT_PASSWORD_EXPIRED:
-        case FREERDP_ERROR_CONNECT_PASSWORD_CERTAINLY_EXPIRED:
-        case FREERDP_ERROR_CONNECT_PASSWORD_MUST_CHANGE:
-        case FREERDP_ERROR_CONNECT_NO_OR_MISSING_CREDENTIALS:
-        case FREERDP_ERROR_CONNECT_KDC_UNREACHABLE:
-            return RdpError::AuthFailed;
-        case FREERDP_ERROR_TLS_CONNECT_FAILED:
-            return RdpError::TlsHandshake;
-        default:
-            break;
-    }
-    const char* category = freerdp_get_last_error_category(last_error);
-    const char* description = freerdp_get_last_error_string(last_error);
-    return classify_rdp_error(RdpStackError{category != nullptr ? category : "",
-                                            description != nullptr ? description : ""});
-}
-
 namespace {
 
-// The codes the library records when the server names why it refused the logon.
-bool is_server_logon_refusal(std::uint32_t last_error) {
+// The codes the library records when the server names why it refused the logon: the account's
+// state, or the credentials themselves.
+bool is_account_refusal(std::uint32_t last_error) {
     switch (last_error) {
         case FREERDP_ERROR_CONNECT_ACCOUNT_LOCKED_OUT:
         case FREERDP_ERROR_CONNECT_ACCOUNT_RESTRICTION:
@@ -51,6 +21,14 @@ bool is_server_logon_refusal(std::uint32_t last_error) {
         case FREERDP_ERROR_CONNECT_ACCESS_DENIED:
         case FREERDP_ERROR_INSUFFICIENT_PRIVILEGES:
         case FREERDP_ERROR_CONNECT_CLIENT_REVOKED:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool is_credentials_refusal(std::uint32_t last_error) {
+    switch (last_error) {
         case FREERDP_ERROR_CONNECT_LOGON_FAILURE:
         case FREERDP_ERROR_CONNECT_WRONG_PASSWORD:
         case FREERDP_ERROR_CONNECT_PASSWORD_EXPIRED:
@@ -63,6 +41,28 @@ bool is_server_logon_refusal(std::uint32_t last_error) {
             return false;
     }
 }
+
+bool is_server_logon_refusal(std::uint32_t last_error) {
+    return is_account_refusal(last_error) || is_credentials_refusal(last_error);
+}
+
+}  // namespace
+
+RdpError rdp_error_from_freerdp(std::uint32_t last_error) {
+    if (is_account_refusal(last_error)) return RdpError::AccountRestricted;
+    // The library's generic authentication failure counts as refused credentials here; a failed
+    // connect looks closer at it (rdp_error_of_failed_connect).
+    if (is_credentials_refusal(last_error) || last_error == FREERDP_ERROR_AUTHENTICATION_FAILED) {
+        return RdpError::AuthFailed;
+    }
+    if (last_error == FREERDP_ERROR_TLS_CONNECT_FAILED) return RdpError::TlsHandshake;
+    const char* category = freerdp_get_last_error_category(last_error);
+    const char* description = freerdp_get_last_error_string(last_error);
+    return classify_rdp_error(RdpStackError{category != nullptr ? category : "",
+                                            description != nullptr ? description : ""});
+}
+
+namespace {
 
 // What the library records for a connection that ended under it: nothing, a broken transport,
 // an abort, or its generic authentication failure (which it also records when it could not
